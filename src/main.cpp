@@ -1,0 +1,101 @@
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Checks.hpp"
+#include "FileUtils.hpp"
+#include "Helpers.hpp"
+#include "StringUtils.hpp"
+#include "Timer.hpp"
+#include "Types.hpp"
+#include "VersionHeader.hpp"
+
+using namespace std;
+
+static bool endsWithBgen(const string &arg) {
+  return arg.length() >= 5 && arg.compare(arg.length() - 5, 5, ".bgen") == 0;
+}
+
+// chr1.bgen -> chr1.sample
+static string bgenSampleName(const string &bgenFile) { return bgenFile.substr(0, bgenFile.length() - 4) + "sample"; }
+
+int main(int argc, char *argv[]) {
+  printVersion();
+
+  cout << "check_inputs:" << endl;
+  cout << "- arg1 = $OUTPUT_PREFIX" << endl;
+  cout << "- arg2 = $SAMPLE_INFO_FILE" << endl;
+  cout << "- arg3 = $BED_BIM_FAM_PREFIX" << endl;
+  cout << "- arg4 = $LRR_FILE" << endl;
+  cout << "- arg5 = $THETA_FILE" << endl;
+  cout << "- arg6 = $HAPS_SAMPLE_PREFIX" << endl;
+  cout << "- arg7+ = BGEN files (must end with .bgen; .sample files must also exist" << endl;
+  cout << endl;
+
+  printCmd(argc, argv);
+
+  if (argc <= 7) errorExit("7+ arguments required");
+
+  const char *outPrefix = argv[1];
+  const char *sampleInfoFile = argv[2];
+  const string plinkPrefix = argv[3];
+  const char *lrrFile = argv[4];
+  const char *thetaFile = argv[5];
+  const char *hapsSamplePrefix = argv[6];
+
+  FileUtils::requireWriteable(string(outPrefix) + ".sample_stats.txt.gz");
+  FileUtils::requireReadable(sampleInfoFile);
+  FileUtils::requireReadable(plinkPrefix + ".bed");
+  FileUtils::requireReadable(plinkPrefix + ".bim");
+  FileUtils::requireReadable(plinkPrefix + ".fam");
+  FileUtils::requireReadable(lrrFile);
+  FileUtils::requireReadable(thetaFile);
+  FileUtils::requireReadable(string(hapsSamplePrefix) + ".haps.gz");
+  FileUtils::requireReadable(string(hapsSamplePrefix) + ".sample");
+  for (int a = 7; a < argc; a++) {
+    string bgenFile = argv[a];
+    if (!endsWithBgen(bgenFile))
+      errorExit("arg 7+ must end in .bgen, but arg " + StringUtils::itos(a) + " = " + bgenFile);
+    FileUtils::requireReadable(bgenFile);
+    FileUtils::requireReadable(bgenSampleName(bgenFile));
+  }
+
+  Timer timer;
+  double t0 = timer.get_time();
+
+  vector<string> IDpairs;
+  map<string, int> IDpairToFamInd, IDimpToFamInd;
+  vector<string> genotypingSetNames;
+  vector<int> famIndToGenotypingSet;
+  checkSampleInfo(IDpairs, IDpairToFamInd, IDimpToFamInd, genotypingSetNames, famIndToGenotypingSet,
+                  sampleInfoFile);
+
+  checkFam(plinkPrefix + ".fam", IDpairs);
+  uint64 N = IDpairs.size();
+
+  vector<string> snpStrs;
+  map<string, int> snpStrToBimInd, posA1A2ToBimInd;
+  checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, plinkPrefix + ".bim");
+  uint64 M = snpStrToBimInd.size();
+
+  FILE *finBed = openCheckBed(plinkPrefix + ".bed", M, N);
+
+  FileUtils::AutoGzOfstream foutImputedStats;
+  foutImputedStats.openOrExit(string(outPrefix) + ".imputed_stats.txt.gz", std::ios::out);
+  foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
+
+  vector<int> bimSnpFound(M, 0);
+
+  int ctrInBim = 0;
+  for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
+  cout << "Found " << ctrInBim << " variants in BGEN data out of " << M << " on SNP-array" << endl;
+  if (ctrInBim < M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
+
+  foutImputedStats.close();
+  fclose(finBed);
+
+  cout << "Finished check_inputs; total time = " << timer.get_time() - t0 << " sec" << endl;
+  return 0;
+}

@@ -1,0 +1,20 @@
+#include "Timer.hpp"
+
+#include <sys/time.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+Timer::Timer() : prevtime(0), curtime(0) { update_time(); }
+
+double Timer::update_time() {
+  prevtime = curtime;
+  curtime = get_time();
+  return curtime - prevtime;
+}
+
+double Timer::get_time() {
+  struct timeval tv;
+  gettimeofday(&tv, NULL);
+  return tv.tv_sec + tv.tv_usec * 1e-6;
+}

@@ -1,0 +1,9 @@
+#ifndef TYPES_HPP
+#define TYPES_HPP
+
+#include <cstdint>
+
+typedef std::uint64_t uint64;
+typedef unsigned char uchar;
+
+#endif
