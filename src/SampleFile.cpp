@@ -1,0 +1,45 @@
+#include <iostream>
+
+#include "Checks.hpp"
+#include "Helpers.hpp"
+#include "StringUtils.hpp"
+
+using namespace std;
+
+// True when the line has at least three words and the first three are the expected ones.
+static bool startsWith3(const vector<string> &tokens, const string &expected) {
+  return tokens.size() >= 3 && tokens[0] + " " + tokens[1] + " " + tokens[2] == expected;
+}
+
+vector<int> getFamInds(const string &sampleFile, const map<string, int> &IDpairToFamInd,
+                       const map<string, int> &IDimpToFamInd, bool checkIDimp) {
+  FileUtils::AutoGzIfstream fin;
+  fin.openOrExit(sampleFile, std::ios::in);
+
+  string line;
+  if (!getline(fin, line) || !startsWith3(tokenize(line), "ID_1 ID_2 missing"))
+    errorExit("sample header line 1 must begin with:\nID_1 ID_2 missing");
+  if (!getline(fin, line) || !startsWith3(tokenize(line), "0 0 0"))
+    errorExit("sample header line 2 must begin with:\n0 0 0");
+
+  vector<int> famInds;
+  int lineCtr = 2, ctrNotInFam = 0;
+  while (getline(fin, line)) {
+    lineCtr++;
+    vector<string> tokens = tokenize(line);
+    if (tokens.size() < 3) errorExit("sample file line " + StringUtils::itos(lineCtr) + " does not contain >=3 tokens");
+    map<string, int>::const_iterator itPair = IDpairToFamInd.find(makeIDpair(tokens[0], tokens[1]));
+    map<string, int>::const_iterator itImp = IDimpToFamInd.find(tokens[1]);
+    if (itPair != IDpairToFamInd.end())
+      famInds.push_back(itPair->second);
+    else if (checkIDimp && itImp != IDimpToFamInd.end())
+      famInds.push_back(itImp->second);
+    else {
+      famInds.push_back(-1);
+      ctrNotInFam++;
+    }
+  }
+  fin.close();
+  if (ctrNotInFam) cout << "WARNING: sample file contains " << ctrNotInFam << " IDs not in sample info file" << endl;
+  return famInds;
+}
