@@ -82,6 +82,9 @@ int main(int argc, char *argv[]) {
 
   FILE *finBed = openCheckBed(plinkPrefix + ".bed", M, N);
 
+  checkHapsSample(string(outPrefix) + ".phased_stats.txt.gz", hapsSamplePrefix, IDpairToFamInd, snpStrToBimInd, M, N,
+                  finBed);
+
   FileUtils::AutoGzOfstream foutImputedStats;
   foutImputedStats.openOrExit(string(outPrefix) + ".imputed_stats.txt.gz", std::ios::out);
   foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;

@@ -1,33 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "E2eSupport.hpp"
 #include "RunTool.hpp"
 #include "Writers.hpp"
 
 using namespace testsupport;
-
-static const std::string BANNER = "+----------------------------+\n"
-                                  "| TAVREN v1.0 (Jul 14, 2022) |\n"
-                                  "+----------------------------+\n"
-                                  "\n"
-                                  "check_inputs:\n"
-                                  "- arg1 = $OUTPUT_PREFIX\n"
-                                  "- arg2 = $SAMPLE_INFO_FILE\n"
-                                  "- arg3 = $BED_BIM_FAM_PREFIX\n"
-                                  "- arg4 = $LRR_FILE\n"
-                                  "- arg5 = $THETA_FILE\n"
-                                  "- arg6 = $HAPS_SAMPLE_PREFIX\n"
-                                  "- arg7+ = BGEN files (must end with .bgen; .sample files must also exist\n"
-                                  "\n";
-
-static std::string echo(const std::vector<std::string> &args) {
-  std::string s = "Command line:\n\n" + std::string(CHECK_INPUTS_BIN);
-  for (const std::string &a : args) s += " \\\n    " + a;
-  return s + "\n\n";
-}
-
-static RunResult run(const std::vector<std::string> &args, const std::string &cwd) {
-  return runProgram(CHECK_INPUTS_BIN, args, cwd);
-}
 
 TEST(Driver, TooFewArguments) {
   TempDir dir;

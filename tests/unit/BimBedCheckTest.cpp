@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "BedRow.hpp"
 #include "Checks.hpp"
@@ -47,4 +48,49 @@ TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
     for (uint64 n = 0; n < 5; n++) EXPECT_EQ(bedGeno(buf, n), geno[m][n]) << m << "," << n;
   }
   fclose(f);
+}
+
+TEST(Bim, FillsContainersWithPlainDecimalKeys) {
+  TempDir dir;
+  // Leading zeros and a plus sign are not part of the key; allele case is kept.
+  writeFile(dir.file("g.bim"), "1 rs1 0.000001 000123 A G\n1 rs2 0.000001 +123 a G\n2 rs3 0.5 50000000 G A\n");
+  std::vector<std::string> snpStrs;
+  std::map<std::string, int> snpStrToBimInd, posA1A2ToBimInd;
+  testing::internal::CaptureStdout();
+  checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, dir.file("g.bim"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(snpStrs, (std::vector<std::string>{"rs1", "rs2", "rs3"}));
+  EXPECT_EQ(snpStrToBimInd, (std::map<std::string, int>{{"rs1", 0}, {"rs2", 1}, {"rs3", 2}}));
+  EXPECT_EQ(posA1A2ToBimInd, (std::map<std::string, int>{{"123_A_G", 0}, {"123_a_G", 1}, {"50000000_G_A", 2}}));
+  EXPECT_EQ(out, "====> Checking bim file: " + dir.file("g.bim") +
+                     "\n\nRead data for 3 variants\n"
+                     "WARNING: 1 duplicate positions -- multiallelic variants not recommended for analysis\n\n\n");
+}
+
+TEST(BedFile, HeaderOnlyPassesWhenThereAreNoRows) {
+  TempDir dir;
+  writeFile(dir.file("g.bed"), bedBytes({}));
+  for (uint64 M : {0u, 7u}) {
+    uint64 N = M ? 0 : 5; // M = 0 with samples, or N = 0 with variants: no row bytes either way
+    testing::internal::CaptureStdout();
+    FILE *f = openCheckBed(dir.file("g.bed"), M, N);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(ftell(f), 3) << M;
+    EXPECT_EQ(out, "====> Checking bed file: " + dir.file("g.bed") + "\n\nVerified first three bytes and file size\n\n\n");
+    fclose(f);
+  }
+}
+
+TEST(BedFileDeathTest, MissingFile) {
+  TempDir dir;
+  const std::string missing = dir.file("none.bed");
+  // The check reports on standard output; send it where the death test looks.
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        openCheckBed(missing, 1, 1);
+      },
+      testing::ExitedWithCode(1), "^====> Checking bed file: " + missing + "\n\nERROR: unable to open file\n$");
 }

@@ -1,0 +1,102 @@
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+
+#include "Agreement.hpp"
+#include "BedRow.hpp"
+#include "Checks.hpp"
+#include "Helpers.hpp"
+#include "StringUtils.hpp"
+
+using namespace std;
+
+// Walks over the first nFields whitespace-separated fields of a haps line and returns the
+// position just past the last one, or string::npos if the line has fewer. The rest of the
+// line (4 characters per sample, millions on a large cohort) is never split into words.
+static size_t skipFields(const string &line, int nFields, string &snpID) {
+  size_t pos = 0, len = line.size();
+  for (int f = 1; f <= nFields; f++) {
+    while (pos < len && isspace((uchar) line[pos])) pos++;
+    if (pos == len) return string::npos;
+    size_t start = pos;
+    while (pos < len && !isspace((uchar) line[pos])) pos++;
+    if (f == 2) snpID.assign(line, start, pos - start);
+  }
+  return pos;
+}
+
+static inline bool isHapCode(char c) { return c == '0' || c == '1'; }
+
+void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix,
+                     const map<string, int> &IDpairToFamInd, const map<string, int> &snpStrToBimInd, uint64 M,
+                     uint64 N, FILE *finBed) {
+  cout << "====> Checking haps.gz and sample files: " << hapsSamplePrefix << ".{haps.gz,sample}" << endl;
+  cout << endl;
+
+  // Phased samples are matched by ID pair only.
+  vector<int> famInds = getFamInds(string(hapsSamplePrefix) + ".sample", IDpairToFamInd, IDpairToFamInd, false);
+  uint64 Nphased = famInds.size();
+  cout << "Read IDs of " << Nphased << " samples in sample file" << endl;
+
+  uint64 ctrNotInFam = 0;
+  for (int famInd : famInds)
+    if (famInd == -1) ctrNotInFam++;
+  if (Nphased - ctrNotInFam < N)
+    cout << "WARNING: " << N - (Nphased - ctrNotInFam) << " samples without phased haplotypes will be excluded from analysis"
+         << endl;
+
+  FileUtils::AutoGzIfstream finHaps;
+  finHaps.openOrExit(string(hapsSamplePrefix) + ".haps.gz", std::ios::in);
+  FileUtils::AutoGzOfstream foutPhasedStats;
+  foutPhasedStats.openOrExit(phasedStatsFile, std::ios::out);
+  foutPhasedStats << "snpID\tAF\tAFphased\tr2\n";
+
+  uint64 bytesPerRow = bedBytesPerRow(N);
+  // At least one byte, so that an empty row is not mistaken for a failed allocation.
+  uchar *bedLineIn = (uchar *) malloc(bytesPerRow ? bytesPerRow : 1);
+  if (bedLineIn == NULL)
+    hardStop("bedLineIn != NULL", "allocating a bed row of " + to_string(bytesPerRow) + " bytes");
+
+  const uint64 hapsLength = 4 * Nphased;
+  uint64 lineCtr = 0, ctrLowR2 = 0;
+  string line, snpID;
+  while (getline(finHaps, line)) {
+    lineCtr++;
+    auto where = [&lineCtr]() { return "haps.gz file line " + to_string(lineCtr); };
+    size_t hapsStart = skipFields(line, 5, snpID);
+    if (hapsStart == string::npos) errorExit(where() + " has too few fields");
+    // Exact length: a tab, a second blank, a trailing blank or a carriage return all shift it.
+    if (line.size() - hapsStart != hapsLength) errorExit(where() + " has wrong length");
+    map<string, int>::const_iterator it = snpStrToBimInd.find(snpID);
+    if (it == snpStrToBimInd.end()) errorExit(where() + " contains snpID not in bim file");
+    readBedLine(bedLineIn, finBed, M, N, it->second);
+
+    AgreementSums sums;
+    const char *haps = line.data() + hapsStart;
+    for (uint64 i = 0; i < Nphased; i++) {
+      const char *h = haps + 4 * i;
+      if (h[0] != ' ' || !isHapCode(h[1]) || h[2] != ' ' || !isHapCode(h[3]))
+        errorExit(where() + " has sample " + to_string(i + 1) + " incorrectly formatted");
+      // Samples without a fam entry or an array call are validated above but not compared.
+      if (famInds[i] == -1) continue;
+      int g = bedGeno(bedLineIn, famInds[i]);
+      if (g == 3) continue;
+      int gPhased = (h[1] == '1') + (h[3] == '1');
+      sums.add(g, gPhased);
+    }
+
+    double r2 = sums.r2();
+    if (isLowR2(r2)) ctrLowR2++;
+    foutPhasedStats << snpID << "\t" << sums.AF() << "\t" << sums.AFother() << "\t" << r2 << "\n";
+  }
+
+  free(bedLineIn);
+  finHaps.close();
+  foutPhasedStats.close();
+  uint64 Mphased = lineCtr;
+  cout << "Read phased haplotypes for " << Mphased << " variants in haps.gz file" << endl;
+  if (ctrLowR2) cout << "WARNING: " << ctrLowR2 << " variants have r2<0.9 vs. bed file genotypes" << endl;
+  if ((double) Mphased < 0.9 * (double) M)
+    cout << "WARNING: >10% of variants in bim file not present in haps.gz file" << endl;
+  cout << endl << endl;
+}

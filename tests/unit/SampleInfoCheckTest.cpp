@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "Checks.hpp"
+#include "RunTool.hpp"
+#include "Writers.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+  struct SampleInfo {
+    std::vector<std::string> IDpairs, genotypingSetNames;
+    std::map<std::string, int> IDpairToFamInd, IDimpToFamInd;
+    std::vector<int> famIndToGenotypingSet;
+    std::string out;
+  };
+
+  SampleInfo readSampleInfo(const std::string &file) {
+    SampleInfo s;
+    testing::internal::CaptureStdout();
+    checkSampleInfo(s.IDpairs, s.IDpairToFamInd, s.IDimpToFamInd, s.genotypingSetNames, s.famIndToGenotypingSet,
+                    file.c_str());
+    s.out = testing::internal::GetCapturedStdout();
+    return s;
+  }
+
+  const std::string ROWS = "F1 I1 NA B 1\nF1 I2 X A 0\nF2 I1 NA B 1\n";
+
+}
+
+TEST(SampleInfo, FillsContainersInFileOrder) {
+  TempDir dir;
+  writeFile(dir.file("info.txt"), "ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\n" + ROWS);
+  SampleInfo s = readSampleInfo(dir.file("info.txt"));
+  EXPECT_EQ(s.IDpairs, (std::vector<std::string>{"F1\tI1", "F1\tI2", "F2\tI1"}));
+  EXPECT_EQ(s.IDpairToFamInd, (std::map<std::string, int>{{"F1\tI1", 0}, {"F1\tI2", 1}, {"F2\tI1", 2}}));
+  // "NA" repeats freely and keeps the last of its samples.
+  EXPECT_EQ(s.IDimpToFamInd, (std::map<std::string, int>{{"NA", 2}, {"X", 1}}));
+  // Sets in order of first appearance: B, A.
+  EXPECT_EQ(s.genotypingSetNames, (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(s.famIndToGenotypingSet, (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(s.out, "====> Checking sample info file: " + dir.file("info.txt") +
+                       "\n\n"
+                       "Read sample info for 3 samples\n"
+                       "Read 2 genotyping sets:\n"
+                       "  B (N = 2)\n"
+                       "  A (N = 1)\n"
+                       "Read 2 / 3 samples in uniform ancestry set\n\n\n");
+}
+
+TEST(SampleInfo, HeaderAndLineLayoutsAccepted) {
+  struct Case {
+    std::string what, header, rows;
+  } cases[] = {
+      {"tabs", "ID_1\tID_2\tID_imp\tgenotypingSet\tinUniformAncestrySet\n", ROWS},
+      {"several blanks", "ID_1   ID_2  ID_imp \t genotypingSet    inUniformAncestrySet\n", ROWS},
+      {"leading and trailing whitespace", "  ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet \t\n", ROWS},
+      {"carriage returns", "ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\r\n",
+       "F1 I1 NA B 1\r\nF1 I2 X A 0\r\nF2 I1 NA B 1\r\n"},
+      {"no final newline", "ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\n",
+       ROWS.substr(0, ROWS.size() - 1)},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    writeFile(dir.file("info.txt"), c.header + c.rows);
+    SampleInfo s = readSampleInfo(dir.file("info.txt"));
+    EXPECT_EQ(s.IDpairs, (std::vector<std::string>{"F1\tI1", "F1\tI2", "F2\tI1"})) << c.what;
+    EXPECT_EQ(s.famIndToGenotypingSet, (std::vector<int>{0, 1, 0})) << c.what;
+  }
+}
+
+TEST(SampleInfo, ReadsGzipByName) {
+  TempDir dir;
+  writeText(dir.file("info.txt.gz"), "ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\n" + ROWS);
+  EXPECT_EQ(readSampleInfo(dir.file("info.txt.gz")).IDpairs.size(), 3u);
+}
+
+TEST(SampleInfo, HeaderOnlyGivesEmptyContainers) {
+  TempDir dir;
+  writeFile(dir.file("info.txt"), "ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\n");
+  SampleInfo s = readSampleInfo(dir.file("info.txt"));
+  EXPECT_TRUE(s.IDpairs.empty());
+  EXPECT_TRUE(s.IDpairToFamInd.empty());
+  EXPECT_TRUE(s.IDimpToFamInd.empty());
+  EXPECT_TRUE(s.genotypingSetNames.empty());
+  EXPECT_TRUE(s.famIndToGenotypingSet.empty());
+  EXPECT_EQ(s.out, "====> Checking sample info file: " + dir.file("info.txt") +
+                       "\n\n"
+                       "Read sample info for 0 samples\n"
+                       "Read 0 genotyping sets:\n"
+                       "Read 0 / 0 samples in uniform ancestry set\n\n\n");
+}
+
+static std::string captureFam(const std::string &file, const std::vector<std::string> &IDpairs) {
+  testing::internal::CaptureStdout();
+  checkFam(file, IDpairs);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(Fam, MixedSeparatorsAndAnyTrailingColumns) {
+  TempDir dir;
+  writeFile(dir.file("g.fam"), "F1\tI1 x y z w\n  F1 I2\t\t0 0 0 -9 \r\nF2 I1 a b c d");
+  EXPECT_EQ(captureFam(dir.file("g.fam"), {"F1\tI1", "F1\tI2", "F2\tI1"}),
+            "====> Checking fam file: " + dir.file("g.fam") +
+                "\n\nVerified that fam file contains same IDs as sample info file\n\n\n");
+}
+
+TEST(Fam, EmptyFileMatchesEmptySampleList) {
+  TempDir dir;
+  writeFile(dir.file("g.fam"), "");
+  EXPECT_EQ(captureFam(dir.file("g.fam"), {}),
+            "====> Checking fam file: " + dir.file("g.fam") +
+                "\n\nVerified that fam file contains same IDs as sample info file\n\n\n");
+}
+
+TEST(FamDeathTest, MissingFileIsReportedByTheLineCount) {
+  TempDir dir;
+  const std::string missing = dir.file("none.fam");
+  EXPECT_EXIT(checkFam(missing, {"F1\tI1"}), testing::ExitedWithCode(1), "^ERROR: Unable to open file: " + missing + "\n$");
+}
