@@ -82,6 +82,9 @@ int main(int argc, char *argv[]) {
 
   FILE *finBed = openCheckBed(plinkPrefix + ".bed", M, N);
 
+  checkLRRtheta(outPrefix, lrrFile, thetaFile, genotypingSetNames, famIndToGenotypingSet, IDpairs, snpStrs, M, N,
+                finBed);
+
   FileUtils::AutoGzOfstream foutImputedStats;
   foutImputedStats.openOrExit(string(outPrefix) + ".imputed_stats.txt.gz", std::ios::out);
   foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
