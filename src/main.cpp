@@ -82,6 +82,9 @@ int main(int argc, char *argv[]) {
 
   FILE *finBed = openCheckBed(plinkPrefix + ".bed", M, N);
 
+  checkLRRtheta(outPrefix, lrrFile, thetaFile, genotypingSetNames, famIndToGenotypingSet, IDpairs, snpStrs, M, N,
+                finBed);
+
   checkHapsSample(string(outPrefix) + ".phased_stats.txt.gz", hapsSamplePrefix, IDpairToFamInd, snpStrToBimInd, M, N,
                   finBed);
 
