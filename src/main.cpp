@@ -82,6 +82,9 @@ int main(int argc, char *argv[]) {
 
   FILE *finBed = openCheckBed(plinkPrefix + ".bed", M, N);
 
+  checkLRRtheta(outPrefix, lrrFile, thetaFile, genotypingSetNames, famIndToGenotypingSet, IDpairs, snpStrs, M, N,
+                finBed);
+
   checkHapsSample(string(outPrefix) + ".phased_stats.txt.gz", hapsSamplePrefix, IDpairToFamInd, snpStrToBimInd, M, N,
                   finBed);
 
@@ -90,6 +93,9 @@ int main(int argc, char *argv[]) {
   foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
 
   vector<int> bimSnpFound(M, 0);
+  for (int a = 7; a < argc; a++)
+    checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
+                    finBed);
 
   int ctrInBim = 0;
   for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];

@@ -187,13 +187,14 @@ namespace testsupport {
       g += (char) p[1];
     }
     g += v.extraBytes;
+    if (v.genoBytes >= 0 && (size_t) v.genoBytes < g.size()) g.resize(v.genoBytes);
 
     uLongf zLen = compressBound(g.size());
     std::string z(zLen, '\0');
     if (compress2((Bytef *) &z[0], &zLen, (const Bytef *) g.data(), g.size(), v.zlibLevel) != Z_OK)
       throw std::runtime_error("compress failed");
     z.resize(zLen);
-    put32(s, z.size() + 4);
+    put32(s, v.cOverride >= 0 ? (uint32_t) v.cOverride : (uint32_t) (z.size() + 4));
     put32(s, v.dOverride >= 0 ? (uint32_t) v.dOverride : (uint32_t) g.size());
     s += z;
     return s;

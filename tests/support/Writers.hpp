@@ -84,6 +84,8 @@ namespace testsupport {
     uint8_t bits = 8;
     std::string extraBytes;     // appended after the probabilities
     int64_t dOverride = -1;     // D field; -1 = true decompressed length
+    int64_t cOverride = -1;     // C field; -1 = compressed length + 4
+    int64_t genoBytes = -1;     // keep only this many bytes of the genotype data before compressing; -1 = all
     int zlibLevel = -1;         // -1 = zlib's default; large files are written faster at 1
   };
 

@@ -1,0 +1,255 @@
+#include "IntensityCheck.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "BedRow.hpp"
+#include "Checks.hpp"
+#include "Helpers.hpp"
+
+using namespace std;
+
+bool parseIntensity(const char *tokBegin, const char *tokEnd, double &x) {
+  if (tokEnd - tokBegin == 2 && tokBegin[0] == 'N' && tokBegin[1] == 'A') {
+    x = NAN;
+    return true;
+  }
+  // The common case: a plain decimal number that makes up the whole token.
+  double d;
+  from_chars_result r = from_chars(tokBegin, tokEnd, d);
+  if (r.ec == errc() && r.ptr == tokEnd) {
+    x = d;
+    return true;
+  }
+  // Everything else (a leading '+', hex, overflow and underflow, trailing characters, partial
+  // spellings of inf/nan) is decided by "%lf" itself, which cannot always back up over what it read.
+  string tok(tokBegin, tokEnd);
+  if (sscanf(tok.c_str(), "%lf", &d) != 1) return false;
+  x = d;
+  return true;
+}
+
+namespace {
+
+  // One line of a matrix and the reading position within it.
+  struct MatrixLine {
+    string text;
+    const char *pos = nullptr, *end = nullptr;
+    void start() {
+      pos = text.data();
+      end = pos + text.size();
+    }
+  };
+
+  void writeSampleStats(const string &sampleStatsFile, const vector<uint64> &sampleMissingLRR,
+                        const vector<uint64> &sampleMissingTheta, const vector<uint64> &sampleMissingGeno,
+                        const vector<string> &IDpairs, uint64 M, uint64 N) {
+    FileUtils::AutoGzOfstream fout;
+    fout.openOrExit(sampleStatsFile, std::ios::out);
+    fout << "FID\tIID\tmissLRR\tmissTheta\tmissGeno" << endl;
+    uint64 highMissLRR = 0, highMissTheta = 0, highMissGeno = 0;
+    double tenth = 0.1 * (double) M;
+    for (uint64 n = 0; n < N; n++) {
+      // Strict: a sample missing exactly a tenth is not counted.
+      highMissLRR += (double) sampleMissingLRR[n] > tenth;
+      highMissTheta += (double) sampleMissingTheta[n] > tenth;
+      highMissGeno += (double) sampleMissingGeno[n] > tenth;
+      fout << IDpairs[n] << "\t" << (double) sampleMissingLRR[n] / (double) M << "\t"
+           << (double) sampleMissingTheta[n] / (double) M << "\t" << (double) sampleMissingGeno[n] / (double) M
+           << endl;
+    }
+    fout.close();
+
+    if (highMissLRR) cout << "WARNING: " << highMissLRR << " samples have >0.1 missing LRR " << endl;
+    if (highMissTheta) cout << "WARNING: " << highMissTheta << " samples have >0.1 missing theta " << endl;
+    if (highMissGeno) cout << "WARNING: " << highMissGeno << " samples have >0.1 missing genotypes " << endl;
+    cout << endl << endl;
+  }
+
+}
+
+void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *thetaFile,
+                   const vector<string> &genotypingSetNames, const vector<int> &famIndToGenotypingSet,
+                   const vector<string> &IDpairs, const vector<string> &snpStrs, uint64 M, uint64 N, FILE *finBed) {
+  cout << "====> Checking LRR and theta files: " << lrrFile << " " << thetaFile << endl;
+  cout << endl;
+
+  const int S = genotypingSetNames.size();
+  vector<double> setSizes(S);
+  for (uint64 n = 0; n < N; n++) setSizes[famIndToGenotypingSet[n]] += 1;
+
+  vector<uint64> sampleMissingLRR(N), sampleMissingTheta(N), sampleMissingGeno(N);
+  uint64 ctrHighMissingLRR = 0, ctrHighMissingTheta = 0, ctrHighMissingGeno = 0, ctrHighLargeLRR = 0;
+  uint64 ctrHomMinor5 = 0, ctrHomMinor5nonMonotonic = 0;
+  uint64 ctrThetaNotNan = 0, ctrTheta01 = 0;
+
+  FileUtils::AutoGzIfstream finLRR, finTheta;
+  finLRR.openOrExit(lrrFile, std::ios::in);
+  finTheta.openOrExit(thetaFile, std::ios::in);
+  FileUtils::AutoGzOfstream foutSnpStats;
+  foutSnpStats.openOrExit(string(outPrefix) + ".snp_stats.txt.gz", std::ios::out);
+  foutSnpStats << "snpID\tgenotypingSet";
+  for (int g = 0; g < 3; g++)
+    for (const char *col : {"n", "muTheta", "muLRR", "stdTheta", "stdLRR", "rho"}) foutSnpStats << "\t" << col << g;
+  foutSnpStats << "\tfracMissLRR\tfracMissTheta\tfracMissGeno\tfracLargeLRR" << endl;
+
+  const uint64 bytesPerRow = bedBytesPerRow(N);
+  // At least one byte, so that N = 0 does not depend on what malloc(0) returns.
+  uchar *bedLineIn = (uchar *) malloc(bytesPerRow ? bytesPerRow : 1);
+  if (bedLineIn == NULL)
+    hardStop("bedLineIn != NULL", "allocating the BED row buffer of " + to_string(bytesPerRow) + " bytes");
+
+  const string NStr = to_string(N);
+  MatrixLine lrrLine, thetaLine;
+  vector<ClusterSums> clusterSumsAll;
+  vector<uint64> ctrMissingLRR, ctrMissingTheta, ctrMissingGeno, ctrLargeLRR;
+  for (uint64 m = 0; m < M; m++) {
+    if ((m + 1) % 100 == 0) cout << "." << flush;
+    const string lineStr = to_string(m + 1);
+
+    if (!getline(finLRR, lrrLine.text))
+      errorExit("LRR file only contains " + to_string(m) + " lines; expected " + to_string(M));
+    if (!getline(finTheta, thetaLine.text))
+      errorExit("theta file only contains " + to_string(m) + " lines; expected " + to_string(M));
+    lrrLine.start();
+    thetaLine.start();
+
+    clusterSumsAll.assign(S, ClusterSums());
+    ctrMissingLRR.assign(S, 0);
+    ctrMissingTheta.assign(S, 0);
+    ctrMissingGeno.assign(S, 0);
+    ctrLargeLRR.assign(S, 0);
+
+    // Sequential read: openCheckBed left the handle at row 0, and its size check guarantees every row.
+    size_t got = fread(bedLineIn, 1, bytesPerRow, finBed);
+    (void) got;
+
+    for (uint64 n = 0; n < N; n++) {
+      const char *lrrBegin, *lrrEnd, *thetaBegin, *thetaEnd;
+      if (!nextToken(lrrLine.pos, lrrLine.end, lrrBegin, lrrEnd))
+        errorExit("LRR file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
+      if (!nextToken(thetaLine.pos, thetaLine.end, thetaBegin, thetaEnd))
+        errorExit("theta file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
+      double lrr = NAN, theta = NAN;
+      if (!parseIntensity(lrrBegin, lrrEnd, lrr))
+        errorExit("LRR file line " + lineStr + " has invalid entry in column " + to_string(n + 1) + ": " +
+                  string(lrrBegin, lrrEnd));
+      if (!parseIntensity(thetaBegin, thetaEnd, theta))
+        errorExit("theta file line " + lineStr + " has invalid entry in column " + to_string(n + 1) + ": " +
+                  string(thetaBegin, thetaEnd));
+      if (!std::isnan(theta) && (theta < 0 || theta > 1))
+        errorExit("theta file line " + lineStr + " has out-of-bounds entry in column " + to_string(n + 1) + ": " +
+                  string(thetaBegin, thetaEnd));
+
+      const int s = famIndToGenotypingSet[n];
+      const int g = bedGeno(bedLineIn, n);
+      const bool lrrNan = std::isnan(lrr), thetaNan = std::isnan(theta);
+      if (lrrNan) {
+        ctrMissingLRR[s]++;
+        sampleMissingLRR[n]++;
+      }
+      if (thetaNan) {
+        ctrMissingTheta[s]++;
+        sampleMissingTheta[n]++;
+      }
+      if (g > 2) {
+        ctrMissingGeno[s]++;
+        sampleMissingGeno[n]++;
+      }
+      if (!lrrNan && (lrr < -2 || lrr > 2)) ctrLargeLRR[s]++;
+      if (!thetaNan) ctrThetaNotNan++;
+      if (theta == 0 || theta == 1) ctrTheta01++;
+
+      if (!lrrNan && !thetaNan && g <= 2) {
+        ClusterSums &cs = clusterSumsAll[s];
+        cs.num[g]++;
+        cs.sumX[g] += theta;
+        cs.sumY[g] += lrr;
+        cs.sumXX[g] += sq(theta);
+        cs.sumXY[g] += lrr * theta;
+        cs.sumYY[g] += sq(lrr);
+      }
+    }
+
+    const char *extraBegin, *extraEnd;
+    if (nextToken(lrrLine.pos, lrrLine.end, extraBegin, extraEnd))
+      errorExit("LRR file line " + lineStr + " contains more than " + NStr + " tokens");
+    if (nextToken(thetaLine.pos, thetaLine.end, extraBegin, extraEnd))
+      errorExit("theta file line " + lineStr + " contains more than " + NStr + " tokens");
+
+    for (int s = 0; s < S; s++) {
+      const ClusterSums &cs = clusterSumsAll[s];
+      foutSnpStats << snpStrs[m] << "\t" << genotypingSetNames[s];
+      for (int g = 0; g < 3; g++) {
+        // No guards: small classes give NaN or infinities, which is what the table should show.
+        const int cnt = cs.num[g];
+        const double muTheta = cs.sumX[g] / cnt;
+        const double muLRR = cs.sumY[g] / cnt;
+        const double stdTheta = sqrt((cs.sumXX[g] - muTheta * cs.sumX[g]) / (cnt - 1));
+        const double stdLRR = sqrt((cs.sumYY[g] - muLRR * cs.sumY[g]) / (cnt - 1));
+        const double rho = (cs.sumXY[g] - muLRR * cs.sumX[g]) / ((cnt - 1) * stdTheta * stdLRR);
+        foutSnpStats << "\t" << cnt << "\t" << muTheta << "\t" << muLRR << "\t" << stdTheta << "\t" << stdLRR << "\t"
+                     << rho;
+      }
+      const double fracMissLRR = ctrMissingLRR[s] / setSizes[s];
+      const double fracMissTheta = ctrMissingTheta[s] / setSizes[s];
+      const double fracMissGeno = ctrMissingGeno[s] / setSizes[s];
+      const double fracLargeLRR = ctrLargeLRR[s] / setSizes[s];
+      foutSnpStats << "\t" << fracMissLRR << "\t" << fracMissTheta << "\t" << fracMissGeno << "\t" << fracLargeLRR
+                   << endl;
+
+      if (cs.num[0] > 4 && cs.num[1] > 4 && cs.num[2] > 4) {
+        ctrHomMinor5++;
+        double muX[3];
+        for (int g = 0; g < 3; g++) muX[g] = cs.sumX[g] / cs.num[g];
+        // Equal neighbouring means count as in order.
+        if ((muX[2] - muX[1]) * (muX[1] - muX[0]) < 0) ctrHomMinor5nonMonotonic++;
+      }
+      // All missing (fraction 1) is a set without data there, not high missingness.
+      ctrHighMissingLRR += inRange(fracMissLRR, 0.1, 0.999999);
+      ctrHighMissingTheta += inRange(fracMissTheta, 0.1, 0.999999);
+      ctrHighMissingGeno += inRange(fracMissGeno, 0.1, 0.999999);
+      ctrHighLargeLRR += inRange(fracLargeLRR, 0.01, 1);
+    }
+  }
+  cout << endl;
+  free(bedLineIn);
+
+  // Only white space may follow the last variant's line.
+  string extra;
+  if (finLRR >> extra) errorExit("LRR file contains more than " + to_string(M) + " lines");
+  if (finTheta >> extra) errorExit("theta file contains more than " + to_string(M) + " lines");
+
+  finLRR.close();
+  finTheta.close();
+  foutSnpStats.close();
+
+  const uint64 pairs = M * (uint64) S;
+  if (ctrHomMinor5nonMonotonic > 0)
+    cout << "WARNING: " << ctrHomMinor5nonMonotonic << " of " << ctrHomMinor5
+         << " clusters with hom-minor count >= 5 have non-monotonic theta values" << endl;
+  if (ctrHighMissingLRR > 0)
+    cout << "WARNING: " << ctrHighMissingLRR << " of " << pairs
+         << " SNP x genotypingSet pairs have high LRR missingness >=0.1 and <1" << endl;
+  if (ctrHighMissingTheta > 0)
+    cout << "WARNING: " << ctrHighMissingTheta << " of " << pairs
+         << " SNP x genotypingSet pairs have high theta missingness >=0.1 and <1" << endl;
+  if (ctrHighMissingGeno > 0)
+    cout << "WARNING: " << ctrHighMissingGeno << " of " << pairs
+         << " SNP x genotypingSet pairs have high genotype missingness >=0.1 and <1" << endl;
+  if (ctrHighLargeLRR > 0)
+    cout << "WARNING: " << ctrHighLargeLRR << " of " << pairs << " SNP x genotypingSet pairs have >1% frequency of |LRR|>2"
+         << endl;
+  // With no theta value present there is no share to report.
+  if (ctrThetaNotNan > 0 && (double) ctrTheta01 >= (double) ctrThetaNotNan * 0.001)
+    cout << "WARNING: " << (double) ctrTheta01 / (double) ctrThetaNotNan << " of theta values are 0 or 1" << endl;
+
+  writeSampleStats(string(outPrefix) + ".sample_stats.txt.gz", sampleMissingLRR, sampleMissingTheta,
+                   sampleMissingGeno, IDpairs, M, N);
+}
