@@ -258,7 +258,7 @@ int main(int argc, char **argv) {
     if (v.onArray) arrayLeft--;
     v.bgenFile = (int) (t * o.bgenFiles / T);
     v.freq = 0.015 + 0.97 * rng.uniform() * rng.uniform();
-    v.imputeQuality = rng.chance(0.9) ? 0.97 + 0.03 * rng.uniform() : 0.5 + 0.47 * rng.uniform();
+    v.imputeQuality = rng.chance(0.92) ? 0.995 + 0.005 * rng.uniform() : 0.6 + 0.39 * rng.uniform();
     v.a1 = BASES[rng.below(4)];
     do v.a2 = BASES[rng.below(4)];
     while (v.a2 == v.a1);
@@ -320,7 +320,7 @@ int main(int argc, char **argv) {
       for (uint64_t n = 0; n < o.N; n++) {
         const Sample &s = samples[n];
         int g = truth[n][0] + truth[n][1];
-        if (rng.chance(0.001)) g = (g + 1 + (int) rng.below(2)) % 3; // calling error
+        if (rng.chance(0.0003)) g = (g + 1 + (int) rng.below(2)) % 3; // calling error
         double miss = s.missRate + (s.set == v.failedSet ? 0.2 : 0.0);
         if (rng.chance(miss)) g = 3;
         geno[n] = g;
