@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev)
+  # plink2 and bgzip (tabix) write the files of the interop tests.
+  packages+=(libgtest-dev plink2 tabix)
 fi
 
 missing=()
