@@ -117,8 +117,13 @@ namespace {
     double uniform() { return (next() >> 11) * 0x1.0p-53; }
     uint64_t below(uint64_t n) { return next() % n; }
     bool chance(double p) { return uniform() < p; }
-    // Near-normal from four uniforms: plain arithmetic keeps it bit-identical everywhere.
-    double normal() { return (uniform() + uniform() + uniform() + uniform() - 2.0) * 1.7320508075688772; }
+    // Near-normal from four uniforms: plain arithmetic keeps it bit-identical everywhere
+    // (one draw per statement, since the order of operands is unspecified).
+    double normal() {
+      double sum = uniform();
+      for (int k = 0; k < 3; k++) sum += uniform();
+      return (sum - 2.0) * 1.7320508075688772;
+    }
   };
 
   // Fixed-point text with three decimals, much faster than printf for the tens
@@ -257,7 +262,8 @@ int main(int argc, char **argv) {
     v.onArray = rng.below(T - t) < arrayLeft; // selection sampling: exactly M array variants
     if (v.onArray) arrayLeft--;
     v.bgenFile = (int) (t * o.bgenFiles / T);
-    v.freq = 0.015 + 0.97 * rng.uniform() * rng.uniform();
+    double u = rng.uniform();
+    v.freq = 0.015 + 0.97 * u * rng.uniform(); // skewed towards rare variants
     v.imputeQuality = rng.chance(0.92) ? 0.995 + 0.005 * rng.uniform() : 0.6 + 0.39 * rng.uniform();
     v.a1 = BASES[rng.below(4)];
     do v.a2 = BASES[rng.below(4)];
