@@ -41,6 +41,42 @@ namespace testsupport {
     return out;
   }
 
+  FileSink::FileSink(const std::string &path_, int gzLevel) : path(path_) {
+    if (gzName(path)) {
+      std::string mode = "wb" + std::to_string(gzLevel);
+      gzFile f = gzopen(path.c_str(), mode.c_str());
+      if (f == nullptr) throw std::runtime_error("cannot write " + path);
+      gzbuffer(f, 1 << 17);
+      gz = f;
+    } else {
+      plain = std::fopen(path.c_str(), "wb");
+      if (plain == nullptr) throw std::runtime_error("cannot write " + path);
+    }
+  }
+
+  FileSink::~FileSink() {
+    try {
+      close();
+    } catch (...) {
+    }
+  }
+
+  void FileSink::write(const std::string &bytes) {
+    if (bytes.empty()) return;
+    bool ok = gz ? gzwrite((gzFile) gz, bytes.data(), bytes.size()) == (int) bytes.size()
+                 : plain && std::fwrite(bytes.data(), 1, bytes.size(), plain) == bytes.size();
+    if (!ok) throw std::runtime_error("cannot write " + path);
+  }
+
+  void FileSink::close() {
+    bool ok = true;
+    if (gz) ok = gzclose((gzFile) gz) == Z_OK;
+    if (plain) ok = std::fclose(plain) == 0;
+    gz = nullptr;
+    plain = nullptr;
+    if (!ok) throw std::runtime_error("cannot write " + path);
+  }
+
   std::string sampleInfoText(const std::vector<SampleRow> &rows) {
     std::string s = "ID_1\tID_2\tID_imp\tgenotypingSet\tinUniformAncestrySet\n";
     for (const SampleRow &r : rows) s += r.id1 + "\t" + r.id2 + "\t" + r.idImp + "\t" + r.set + "\t" + r.uniform + "\n";
@@ -71,18 +107,27 @@ namespace testsupport {
     return row;
   }
 
+  std::string bedHeader() { return std::string("\x6c\x1b\x01", 3); }
+
   std::string bedBytes(const std::vector<std::vector<int>> &geno) {
-    std::string s("\x6c\x1b\x01", 3);
+    std::string s = bedHeader();
     for (const std::vector<int> &row : geno) s += bedRow(row);
+    return s;
+  }
+
+  std::string matrixRow(const std::vector<std::string> &entries) {
+    std::string s;
+    for (size_t i = 0; i < entries.size(); i++) {
+      if (i) s += '\t';
+      s += entries[i];
+    }
+    s += '\n';
     return s;
   }
 
   std::string matrixText(const std::vector<std::vector<std::string>> &entries) {
     std::string s;
-    for (const std::vector<std::string> &row : entries) {
-      for (size_t i = 0; i < row.size(); i++) s += (i ? "\t" : "") + row[i];
-      s += "\n";
-    }
+    for (const std::vector<std::string> &row : entries) s += matrixRow(row);
     return s;
   }
 
@@ -146,7 +191,7 @@ namespace testsupport {
 
     uLongf zLen = compressBound(g.size());
     std::string z(zLen, '\0');
-    if (compress((Bytef *) &z[0], &zLen, (const Bytef *) g.data(), g.size()) != Z_OK)
+    if (compress2((Bytef *) &z[0], &zLen, (const Bytef *) g.data(), g.size(), v.zlibLevel) != Z_OK)
       throw std::runtime_error("compress failed");
     z.resize(zLen);
     put32(s, v.cOverride >= 0 ? (uint32_t) v.cOverride : (uint32_t) (z.size() + 4));
@@ -156,10 +201,17 @@ namespace testsupport {
   }
 
   std::string bgenBytes(const BgenFileSpec &spec) {
+    std::string s =
+        bgenHeaderBytes(spec, spec.mOverride >= 0 ? (uint32_t) spec.mOverride : (uint32_t) spec.variants.size());
+    for (const BgenVariant &v : spec.variants) s += bgenVariantBytes(v);
+    return s;
+  }
+
+  std::string bgenHeaderBytes(const BgenFileSpec &spec, uint32_t nVariants) {
     std::string header;
     uint32_t L_H = 20 + spec.freeData.size();
     put32(header, L_H);
-    put32(header, spec.mOverride >= 0 ? (uint32_t) spec.mOverride : (uint32_t) spec.variants.size());
+    put32(header, nVariants);
     put32(header, spec.nSamples);
     header += spec.magic;
     header += spec.freeData;
@@ -183,7 +235,6 @@ namespace testsupport {
     put32(s, header.size() + sampleBlock.size()); // offset: variant data start at offset + 4
     s += header;
     s += sampleBlock;
-    for (const BgenVariant &v : spec.variants) s += bgenVariantBytes(v);
     return s;
   }
 

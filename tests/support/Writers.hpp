@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ namespace testsupport {
   // One gzip member per part, concatenated, as block-compressing tools write them.
   std::string gzipMembers(const std::vector<std::string> &parts, int level = 6);
   std::string gzip(const std::string &text, int level = 6);
+
+  // Streams a large file piece by piece with the row builders below: one gzip
+  // member when the name ends in .gz, plain bytes otherwise.
+  class FileSink {
+    void *gz = nullptr;
+    std::FILE *plain = nullptr;
+    std::string path;
+
+  public:
+    FileSink(const std::string &path, int gzLevel = 6);
+    ~FileSink();
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+    void write(const std::string &bytes);
+    void close();
+  };
 
   struct SampleRow {
     std::string id1, id2, idImp = "NA", set = "A", uniform = "1";
@@ -33,6 +50,8 @@ namespace testsupport {
   };
   std::string bimText(const std::vector<BimRow> &rows);
 
+  // The three bytes that open every variant-major BED file.
+  std::string bedHeader();
   // geno[m][n]: genotype value of sample n at variant m (0, 1, 2 copies of A1; 3 missing).
   std::string bedBytes(const std::vector<std::vector<int>> &geno);
   // One BED row for genotype values of N samples, unused high bits zero.
@@ -40,6 +59,7 @@ namespace testsupport {
 
   // One line per row, entries separated by a tab.
   std::string matrixText(const std::vector<std::vector<std::string>> &entries);
+  std::string matrixRow(const std::vector<std::string> &entries);
 
   // .sample file: the two header lines, then "ID_1 ID_2 0" per sample.
   std::string sampleFileText(const std::vector<std::pair<std::string, std::string>> &ids);
@@ -66,6 +86,7 @@ namespace testsupport {
     int64_t dOverride = -1;     // D field; -1 = true decompressed length
     int64_t cOverride = -1;     // C field; -1 = compressed length + 4
     int64_t genoBytes = -1;     // keep only this many bytes of the genotype data before compressing; -1 = all
+    int zlibLevel = -1;         // -1 = zlib's default; large files are written faster at 1
   };
 
   struct BgenFileSpec {
@@ -80,6 +101,9 @@ namespace testsupport {
   };
   std::string bgenVariantBytes(const BgenVariant &v);
   std::string bgenBytes(const BgenFileSpec &spec);
+  // Everything before the first variant block (spec.variants is not used), for
+  // files streamed block by block.
+  std::string bgenHeaderBytes(const BgenFileSpec &spec, uint32_t nVariants);
 
   // Probability bytes of a hard-called genotype (copies of the BGEN first allele).
   std::array<uint8_t, 2> unphasedProbs(int dosage);

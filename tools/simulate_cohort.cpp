@@ -1,0 +1,421 @@
+// Writes a consistent cohort for one chromosome, in every input format of
+// check_inputs, and prints the command line that checks it. The files are
+// streamed variant by variant, so large cohorts need little memory, and they
+// depend only on the options: the same seed gives the same bytes.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Writers.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+  struct Options {
+    uint64_t N = 2000, M = 20000;
+    int sets = 3, bgenFiles = 2;
+    double extraPerArrayVariant = 0.5; // imputed-only variants per array variant
+    std::string bgenCoding = "mixed";  // unphased, phased, or mixed (alternating by file)
+    bool gzMatrices = false;
+    uint64_t seed = 1;
+    std::string outDir = ".", prefix = "cohort", chr = "22", checkOut;
+  };
+
+  void usage(const char *prog) {
+    std::cout << "Usage: " << prog << " [options]\n"
+              << "  --samples N            samples (default 2000)\n"
+              << "  --variants M           array variants (default 20000)\n"
+              << "  --sets S               genotyping sets (default 3)\n"
+              << "  --bgen-files B         BGEN files, each covering one stretch of the chromosome (default 2)\n"
+              << "  --extra-variants R     imputed-only variants per array variant (default 0.5)\n"
+              << "  --bgen-coding C        unphased, phased or mixed: alternating by file (default mixed)\n"
+              << "  --gzip-matrices        write LRR and theta gzip-compressed (default plain text)\n"
+              << "  --seed S               random seed (default 1)\n"
+              << "  --out-dir DIR          existing directory for the files (default .)\n"
+              << "  --prefix P             file name prefix (default cohort)\n"
+              << "  --chr C                chromosome name (default 22)\n"
+              << "  --check-out PREFIX     output prefix in the printed check_inputs command (default DIR/P.check)\n";
+  }
+
+  [[noreturn]] void fail(const char *prog, const std::string &msg) {
+    std::cerr << "ERROR: " << msg << std::endl;
+    usage(prog);
+    std::exit(1);
+  }
+
+  uint64_t parseCount(const char *prog, const std::string &opt, const std::string &val, uint64_t lo, uint64_t hi) {
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(val.c_str(), &end, 10);
+    if (val.empty() || *end != '\0' || val[0] == '-' || v < lo || v > hi)
+      fail(prog, opt + " needs an integer from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " + val);
+    return v;
+  }
+
+  Options parseOptions(int argc, char **argv) {
+    Options o;
+    const char *prog = argv[0];
+    for (int a = 1; a < argc; a++) {
+      std::string opt = argv[a];
+      if (opt == "--help" || opt == "-h") {
+        usage(prog);
+        std::exit(0);
+      }
+      if (opt == "--gzip-matrices") {
+        o.gzMatrices = true;
+        continue;
+      }
+      if (a + 1 >= argc) fail(prog, "unknown option or missing value: " + opt);
+      std::string val = argv[++a];
+      if (opt == "--samples") o.N = parseCount(prog, opt, val, 1, 10000000);
+      else if (opt == "--variants") o.M = parseCount(prog, opt, val, 1, 100000000);
+      else if (opt == "--sets") o.sets = parseCount(prog, opt, val, 1, 1000);
+      else if (opt == "--bgen-files") o.bgenFiles = parseCount(prog, opt, val, 1, 1000);
+      else if (opt == "--seed") o.seed = parseCount(prog, opt, val, 0, UINT64_MAX);
+      else if (opt == "--out-dir") o.outDir = val;
+      else if (opt == "--prefix") o.prefix = val;
+      else if (opt == "--chr") o.chr = val;
+      else if (opt == "--check-out") o.checkOut = val;
+      else if (opt == "--extra-variants") {
+        char *end = nullptr;
+        o.extraPerArrayVariant = std::strtod(val.c_str(), &end);
+        if (val.empty() || *end != '\0' || !(o.extraPerArrayVariant >= 0 && o.extraPerArrayVariant <= 100))
+          fail(prog, "--extra-variants needs a number from 0 to 100, got " + val);
+      } else if (opt == "--bgen-coding") {
+        if (val != "unphased" && val != "phased" && val != "mixed")
+          fail(prog, "--bgen-coding must be unphased, phased or mixed, got " + val);
+        o.bgenCoding = val;
+      } else
+        fail(prog, "unknown option: " + opt);
+    }
+    if ((uint64_t) o.sets > o.N) fail(prog, "--sets cannot exceed --samples");
+    if (o.checkOut.empty()) o.checkOut = o.outDir + "/" + o.prefix + ".check";
+    return o;
+  }
+
+  // splitmix64: tiny, fast and the same on every platform, unlike the
+  // standard library's distributions.
+  class Rng {
+    uint64_t s;
+
+  public:
+    explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL) {}
+    uint64_t next() {
+      uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+      return z ^ (z >> 31);
+    }
+    double uniform() { return (next() >> 11) * 0x1.0p-53; }
+    uint64_t below(uint64_t n) { return next() % n; }
+    bool chance(double p) { return uniform() < p; }
+    // Near-normal from four uniforms: plain arithmetic keeps it bit-identical everywhere.
+    double normal() { return (uniform() + uniform() + uniform() + uniform() - 2.0) * 1.7320508075688772; }
+  };
+
+  // Fixed-point text with three decimals, much faster than printf for the tens
+  // of millions of matrix entries.
+  void setFixed3(std::string &out, double x) {
+    long long v = std::llround(x * 1000.0);
+    char buf[32];
+    char *p = buf + sizeof buf;
+    bool neg = v < 0;
+    unsigned long long u = neg ? -(unsigned long long) v : v;
+    for (int d = 0; d < 3; d++) {
+      *--p = (char) ('0' + u % 10);
+      u /= 10;
+    }
+    *--p = '.';
+    do {
+      *--p = (char) ('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (neg) *--p = '-';
+    out.assign(p, buf + sizeof buf - p);
+  }
+
+  struct Sample {
+    std::string id1, id2, idImp;
+    int set;
+    bool uniform;
+    double missRate, lrrNoise;
+  };
+
+  // A line of a .sample file and the cohort sample it describes (-1: unknown to the cohort).
+  struct Listed {
+    std::string id1, id2;
+    int famInd;
+  };
+
+  struct VariantPlan {
+    long long pos;
+    bool onArray, inHaps, inBgen, swapped;
+    int bgenFile;
+    std::string id, a1, a2; // a1, a2 in .bim order
+    double morgans, freq, imputeQuality;
+    bool badClusters, scrambledPhase, largeLRR;
+    int failedSet; // -1: none; else a set with many missing genotypes at this variant
+  };
+
+  const char BASES[] = "ACGT";
+
+  std::string randomBases(Rng &rng, int len) {
+    std::string s;
+    for (int i = 0; i < len; i++) s += BASES[rng.below(4)];
+    return s;
+  }
+
+  template <class T> void shuffle(std::vector<T> &v, Rng &rng) {
+    for (size_t i = v.size(); i > 1; i--) std::swap(v[i - 1], v[rng.below(i)]);
+  }
+
+  uint8_t probByte(double p) {
+    long v = std::lround(p * 255.0);
+    return (uint8_t) std::min(255L, std::max(0L, v));
+  }
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options o = parseOptions(argc, argv);
+  Rng rng(o.seed);
+  const std::string base = o.outDir + "/" + o.prefix;
+
+  // Samples: several genotyping sets, ID_imp real or "NA", both ancestry flags,
+  // and a few samples with poor call rates.
+  std::vector<Sample> samples(o.N);
+  std::vector<std::string> setNames;
+  for (int s = 0; s < o.sets; s++) setNames.push_back("set" + std::to_string(s + 1));
+  for (uint64_t n = 0; n < o.N; n++) {
+    Sample &s = samples[n];
+    s.id1 = "FAM" + std::to_string(n + 1);
+    s.id2 = "IND" + std::to_string(n + 1);
+    s.idImp = rng.chance(0.8) ? "IMP" + std::to_string(n + 1) : "NA";
+    s.set = n < (uint64_t) o.sets ? (int) n : (int) rng.below(o.sets);
+    s.uniform = rng.chance(0.85);
+    s.missRate = 0.002;
+    s.lrrNoise = 0.12 + 0.1 * rng.uniform();
+  }
+  for (uint64_t k = 0; k < o.N / 200; k++) samples[rng.below(o.N)].missRate = 0.15;
+
+  std::vector<SampleRow> infoRows;
+  for (const Sample &s : samples) infoRows.push_back({s.id1, s.id2, s.idImp, setNames[s.set], s.uniform ? "1" : "0"});
+  writeText(base + ".sample_info.txt", sampleInfoText(infoRows));
+  writeText(base + ".fam", famText(infoRows));
+
+  // Phased samples: nearly all cohort samples, in another order, plus a few strangers.
+  std::vector<Listed> phased, imputed;
+  for (uint64_t n = 0; n < o.N; n++)
+    if (!rng.chance(0.01)) phased.push_back({samples[n].id1, samples[n].id2, (int) n});
+  for (uint64_t k = 0; k < std::max<uint64_t>(1, o.N / 500); k++)
+    phased.push_back({"EXTRA" + std::to_string(k + 1), "EXTRA" + std::to_string(k + 1), -1});
+  shuffle(phased, rng);
+
+  // Imputed samples: about half of those with an ID_imp are listed only by it,
+  // as imputation servers return them.
+  for (uint64_t n = 0; n < o.N; n++) {
+    if (rng.chance(0.01)) continue;
+    const Sample &s = samples[n];
+    if (s.idImp != "NA" && rng.chance(0.5)) imputed.push_back({s.idImp, s.idImp, (int) n});
+    else imputed.push_back({s.id1, s.id2, (int) n});
+  }
+  for (uint64_t k = 0; k < std::max<uint64_t>(1, o.N / 500); k++)
+    imputed.push_back({"UNKNOWN" + std::to_string(k + 1), "UNKNOWN" + std::to_string(k + 1), -1});
+  shuffle(imputed, rng);
+
+  std::vector<std::pair<std::string, std::string>> phasedIds, imputedIds;
+  for (const Listed &l : phased) phasedIds.push_back({l.id1, l.id2});
+  for (const Listed &l : imputed) imputedIds.push_back({l.id1, l.id2});
+  writeText(base + ".phased.sample", sampleFileText(phasedIds));
+
+  // Variant plan: array variants and imputed-only variants interleaved along
+  // the chromosome, every position distinct, a Morgan map at 0.6-2 cM/Mb.
+  const uint64_t E = (uint64_t) std::llround(o.M * o.extraPerArrayVariant);
+  const uint64_t T = o.M + E;
+  std::vector<VariantPlan> plan(T);
+  long long pos = 16000000 + (long long) rng.below(100000);
+  double morgans = pos * 1.2e-8, rate = 1.2e-8;
+  uint64_t arrayLeft = o.M, arrayCount = 0;
+  for (uint64_t t = 0; t < T; t++) {
+    VariantPlan &v = plan[t];
+    if (t) {
+      long long gap = 50 + (long long) rng.below(2000);
+      if (t % 200 == 0) rate = (0.6 + 1.4 * rng.uniform()) * 1e-8;
+      pos += gap;
+      morgans += gap * rate;
+    }
+    v.pos = pos;
+    v.morgans = morgans;
+    v.onArray = rng.below(T - t) < arrayLeft; // selection sampling: exactly M array variants
+    if (v.onArray) arrayLeft--;
+    v.bgenFile = (int) (t * o.bgenFiles / T);
+    v.freq = 0.015 + 0.97 * rng.uniform() * rng.uniform();
+    v.imputeQuality = rng.chance(0.9) ? 0.97 + 0.03 * rng.uniform() : 0.5 + 0.47 * rng.uniform();
+    v.a1 = BASES[rng.below(4)];
+    do v.a2 = BASES[rng.below(4)];
+    while (v.a2 == v.a1);
+    v.failedSet = -1;
+    v.badClusters = v.scrambledPhase = v.largeLRR = v.inHaps = v.swapped = false;
+    if (v.onArray) {
+      v.id = "rs" + std::to_string(100000 + 37 * t + rng.below(37));
+      v.inHaps = !rng.chance(0.02);
+      v.inBgen = !rng.chance(0.04);
+      v.swapped = rng.chance(0.15);
+      v.badClusters = rng.chance(0.004);
+      v.scrambledPhase = rng.chance(0.003);
+      v.largeLRR = rng.chance(0.002);
+      if (rng.chance(0.003)) v.failedSet = (int) rng.below(o.sets);
+      arrayCount++;
+    } else {
+      v.inBgen = true;
+      if (rng.chance(0.05)) v.a2 = v.a1 + randomBases(rng, 1 + (int) rng.below(3)); // an insertion
+    }
+  }
+
+  // Open every output; BGEN headers need their variant counts up front.
+  const std::string matrixSuffix = o.gzMatrices ? ".txt.gz" : ".txt";
+  FileSink bed(base + ".bed"), bim(base + ".bim");
+  FileSink lrr(base + ".lrr" + matrixSuffix, 1), theta(base + ".theta" + matrixSuffix, 1);
+  FileSink haps(base + ".phased.haps.gz", 1);
+  bed.write(bedHeader());
+  std::vector<std::unique_ptr<FileSink>> bgens;
+  std::vector<bool> bgenPhased;
+  std::vector<std::string> bgenNames;
+  std::vector<uint32_t> bgenCounts(o.bgenFiles, 0);
+  for (const VariantPlan &v : plan)
+    if (v.inBgen) bgenCounts[v.bgenFile]++;
+  BgenFileSpec bgenSpec;
+  bgenSpec.nSamples = imputed.size();
+  for (const Listed &l : imputed) bgenSpec.sampleIds.push_back(l.id2);
+  for (int b = 0; b < o.bgenFiles; b++) {
+    std::string name = base + ".imputed" + std::to_string(b + 1);
+    bgenNames.push_back(name + ".bgen");
+    writeText(name + ".sample", sampleFileText(imputedIds));
+    bgens.emplace_back(new FileSink(name + ".bgen"));
+    bgens.back()->write(bgenHeaderBytes(bgenSpec, bgenCounts[b]));
+    bgenPhased.push_back(o.bgenCoding == "phased" || (o.bgenCoding == "mixed" && b % 2 == 1));
+  }
+
+  std::vector<std::array<int, 2>> truth(o.N), hapsRow(phased.size());
+  std::vector<int> geno(o.N);
+  std::vector<std::string> lrrRow(o.N), thetaRow(o.N);
+  const double thetaCenter[3] = {0.96, 0.5, 0.04}; // by copies of A1
+
+  for (uint64_t t = 0; t < T; t++) {
+    const VariantPlan &v = plan[t];
+    // Haplotypes carry A1 (1) or A2 (0); the array, the phased and the imputed
+    // data are all derived from them.
+    for (uint64_t n = 0; n < o.N; n++) truth[n] = {rng.chance(v.freq) ? 1 : 0, rng.chance(v.freq) ? 1 : 0};
+
+    if (v.onArray) {
+      bim.write(bimText({{o.chr, v.id, v.morgans, v.pos, v.a1, v.a2}}));
+      for (uint64_t n = 0; n < o.N; n++) {
+        const Sample &s = samples[n];
+        int g = truth[n][0] + truth[n][1];
+        if (rng.chance(0.001)) g = (g + 1 + (int) rng.below(2)) % 3; // calling error
+        double miss = s.missRate + (s.set == v.failedSet ? 0.2 : 0.0);
+        if (rng.chance(miss)) g = 3;
+        geno[n] = g;
+
+        double th, l;
+        if (g == 3) {
+          th = 0.15 + 0.7 * rng.uniform();
+          l = -0.5 + s.lrrNoise * rng.normal();
+        } else {
+          double c = thetaCenter[g];
+          if (v.badClusters && g != 2) c = thetaCenter[g == 1 ? 0 : 1]; // het and hom clusters trade places
+          th = std::min(0.999, std::max(0.001, c + 0.03 * rng.normal()));
+          l = s.lrrNoise * rng.normal();
+          if (v.largeLRR && rng.chance(0.04)) l = -2.5 - rng.uniform();
+        }
+        bool bothMissing = g == 3 && rng.chance(0.6);
+        if (bothMissing || rng.chance(0.0005)) lrrRow[n] = "NA";
+        else setFixed3(lrrRow[n], l);
+        if (bothMissing || rng.chance(0.0005)) thetaRow[n] = "NA";
+        else setFixed3(thetaRow[n], th);
+      }
+      bed.write(bedRow(geno));
+      lrr.write(matrixRow(lrrRow));
+      theta.write(matrixRow(thetaRow));
+
+      if (v.inHaps) {
+        for (size_t i = 0; i < phased.size(); i++) {
+          int f = phased[i].famInd;
+          if (f < 0) hapsRow[i] = {rng.chance(v.freq) ? 1 : 0, rng.chance(v.freq) ? 1 : 0};
+          else if (v.scrambledPhase) hapsRow[i] = truth[rng.below(o.N)];
+          else hapsRow[i] = truth[f];
+        }
+        // Code 1 is A1, so column 5 (the allele coded 1) is A1.
+        haps.write(hapsLine(o.chr, v.id, v.pos, v.a2, v.a1, hapsRow) + "\n");
+      }
+    }
+
+    if (v.inBgen) {
+      BgenVariant bv;
+      bv.chr = o.chr;
+      bv.pos = (uint32_t) v.pos;
+      bv.a1 = v.swapped ? v.a2 : v.a1;
+      bv.a2 = v.swapped ? v.a1 : v.a2;
+      bv.varId = o.chr + ":" + std::to_string(v.pos) + ":" + bv.a1 + ":" + bv.a2;
+      bv.rsid = v.onArray ? v.id : ".";
+      bv.phased = bgenPhased[v.bgenFile];
+      bv.zlibLevel = 1;
+      bv.probs.resize(imputed.size());
+      for (size_t i = 0; i < imputed.size(); i++) {
+        int f = imputed[i].famInd;
+        std::array<int, 2> h = f >= 0 ? truth[f] : std::array<int, 2>{rng.chance(v.freq), rng.chance(v.freq)};
+        if (v.swapped) h = {1 - h[0], 1 - h[1]}; // copies of the BGEN file's first allele
+        bool sure = rng.chance(v.imputeQuality);
+        if (bv.phased) {
+          for (int k = 0; k < 2; k++) {
+            double e = 0.04 * rng.uniform();
+            double p = sure ? (h[k] ? 1.0 - e : e) : rng.uniform();
+            bv.probs[i][k] = probByte(p);
+          }
+        } else {
+          double P[3] = {0, 0, 0}; // probabilities of 0, 1, 2 copies of the first allele
+          if (sure) {
+            int d = h[0] + h[1];
+            double e = 0.05 * rng.uniform();
+            P[d] = 1.0 - e;
+            P[d == 1 ? (rng.chance(0.5) ? 0 : 2) : 1] = e;
+          } else {
+            double a = rng.uniform(), b = rng.uniform(), c = rng.uniform(), sum = a + b + c + 1e-12;
+            P[0] = a / sum;
+            P[1] = b / sum;
+            P[2] = c / sum;
+          }
+          uint8_t b0 = probByte(P[2]), b1 = probByte(P[1]);
+          if (b0 + b1 > 255) b1 = (uint8_t) (255 - b0);
+          bv.probs[i] = {b0, b1};
+        }
+      }
+      bgens[v.bgenFile]->write(bgenVariantBytes(bv));
+    }
+  }
+
+  bed.close();
+  bim.close();
+  lrr.close();
+  theta.close();
+  haps.close();
+  for (auto &b : bgens) b->close();
+
+  uint64_t bgenTotal = 0;
+  for (uint32_t c : bgenCounts) bgenTotal += c;
+  std::cerr << "Wrote " << o.N << " samples, " << arrayCount << " array variants and " << bgenTotal
+            << " imputed variants to " << base << ".*" << std::endl;
+  std::cout << "check_inputs " << o.checkOut << " " << base << ".sample_info.txt " << base << " " << base << ".lrr"
+            << matrixSuffix << " " << base << ".theta" << matrixSuffix << " " << base << ".phased";
+  for (const std::string &b : bgenNames) std::cout << " " << b;
+  std::cout << std::endl;
+  return 0;
+}
