@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <cmath>
+#include <cstdio>
+
+#include "StringUtils.hpp"
 
 #include <boost/iostreams/filter/gzip.hpp>
 
@@ -72,5 +76,90 @@ namespace FileUtils {
     boost_out.reset();
     fout.close();
   }
+
+  void requireEmptyOrReadable(const std::string &file) {
+    if (!file.empty()) requireReadable(file);
+  }
+
+  void requireEachEmptyOrReadable(const std::vector<std::string> &fileList) {
+    for (const std::string &file : fileList) requireEmptyOrReadable(file);
+  }
+
+  void requireEmptyOrWriteable(const std::string &file) {
+    if (!file.empty()) requireWriteable(file);
+  }
+
+  void openOrExit(std::ifstream &stream, const std::string &file, std::ios_base::openmode mode) {
+    stream.open(file.c_str(), mode);
+    if (stream.fail()) {
+      std::cerr << "ERROR: Unable to open file: " << file << std::endl;
+      exit(1);
+    }
+  }
+
+  void openWritingOrExit(std::ofstream &stream, const std::string &file, std::ios_base::openmode mode) {
+    stream.open(file.c_str(), mode);
+    if (stream.fail()) {
+      std::cerr << "ERROR: Unable to open file for writing: " << file << std::endl;
+      exit(1);
+    }
+  }
+
+  std::vector<std::string> parseHeader(const std::string &fileName, const std::string &delimiters) {
+    AutoGzIfstream fin;
+    fin.openOrExit(fileName, std::ios::in);
+    std::string header;
+    getline(fin, header);
+    fin.close();
+    return StringUtils::tokenizeMultipleDelimiters(header, delimiters);
+  }
+
+  int lookupColumnInd(const std::string &fileName, const std::string &delimiters, const std::string &columnName) {
+    std::vector<std::string> headers = parseHeader(fileName, delimiters);
+    int columnInd = -1;
+    for (int i = 0; i < (int) headers.size(); i++)
+      if (headers[i] == columnName) columnInd = i;
+    if (columnInd == -1)
+      std::cerr << "WARNING: Column " << columnName << " not found in headers of " << fileName << std::endl;
+    return columnInd;
+  }
+
+  double readDoubleNanInf(std::istream &stream) {
+    std::string word;
+    double x;
+    if (!(stream >> word) || sscanf(word.c_str(), "%lf", &x) != 1) return NAN;
+    return x;
+  }
+
+  std::vector<std::pair<std::string, std::string>> readFidIids(const std::string &file) {
+    AutoGzIfstream fin;
+    fin.openOrExit(file, std::ios::in);
+    std::vector<std::pair<std::string, std::string>> fidIids;
+    std::string FID, IID, rest;
+    while (fin >> FID >> IID) {
+      fidIids.push_back(std::make_pair(FID, IID));
+      getline(fin, rest);
+    }
+    fin.close();
+    return fidIids;
+  }
+
+  AutoGzIfstream &AutoGzIfstream::read(char *s, std::streamsize n) {
+    boost_in.read(s, n);
+    return *this;
+  }
+
+  int AutoGzIfstream::get() { return boost_in.get(); }
+
+  double AutoGzIfstream::readDoubleNanInf() { return FileUtils::readDoubleNanInf(boost_in); }
+
+  void AutoGzIfstream::clear() { boost_in.clear(); }
+
+  AutoGzIfstream &AutoGzIfstream::seekg(std::streamoff off, std::ios_base::seekdir way) {
+    boost_in.seekg(off, way);
+    return *this;
+  }
+
+  void AutoGzOfstream::unsetf(std::ios_base::fmtflags mask) { boost_out.unsetf(mask); }
 
 }

@@ -2,7 +2,10 @@
 #define FILEUTILS_HPP
 
 #include <fstream>
+#include <istream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/iostreams/filtering_stream.hpp>
 
@@ -15,6 +18,29 @@ namespace FileUtils {
   // Opens for appending, so it creates an empty file but never truncates one.
   void requireWriteable(const std::string &file);
 
+  // For optional files: an empty name means "not given" and is not checked.
+  void requireEmptyOrReadable(const std::string &file);
+  void requireEachEmptyOrReadable(const std::vector<std::string> &fileList);
+  void requireEmptyOrWriteable(const std::string &file);
+
+  void openOrExit(std::ifstream &stream, const std::string &file, std::ios_base::openmode mode = std::ios::in);
+  void openWritingOrExit(std::ofstream &stream, const std::string &file,
+                         std::ios_base::openmode mode = std::ios::out);
+
+  // Fields of the first line (gzip-aware); an empty file gives no fields.
+  std::vector<std::string> parseHeader(const std::string &fileName, const std::string &delimiters);
+  // Index (from 0) of the last header field equal to columnName; -1 with a warning if none.
+  int lookupColumnInd(const std::string &fileName, const std::string &delimiters, const std::string &columnName);
+
+  // One word converted as "%lf" does, so nan/inf/infinity (any case, signed) are accepted and
+  // text after the number is ignored. NaN when the word holds no number or no word is left.
+  double readDoubleNanInf(std::istream &stream);
+
+  // (FID, IID) of each line; the rest of a line is ignored. The two IDs are taken as words,
+  // which pass over line ends: a line with one word takes its IID from the start of the next
+  // line (whose remainder is then skipped), and a single word on the last line is dropped.
+  std::vector<std::pair<std::string, std::string>> readFidIids(const std::string &file);
+
   class AutoGzIfstream {
     boost::iostreams::filtering_istream boost_in;
     std::ifstream fin;
@@ -25,6 +51,15 @@ namespace FileUtils {
     void openOrExit(const std::string &file, std::ios_base::openmode mode = std::ios::in);
     void close();
     explicit operator bool() const { return !boost_in.fail(); }
+
+    AutoGzIfstream &read(char *s, std::streamsize n);
+    int get();
+    double readDoubleNanInf();
+    // Clears end-of-file and error flags so the stream tests true again.
+    void clear();
+    // Forwarded to the filtering chain, which is input-only and refuses to seek, gzip or
+    // not: the stream then tests false. Nothing in the tool seeks a text stream.
+    AutoGzIfstream &seekg(std::streamoff off, std::ios_base::seekdir way);
 
     template <class T> AutoGzIfstream &operator>>(T &x) {
       boost_in >> x;
@@ -45,6 +80,8 @@ namespace FileUtils {
     void openOrExit(const std::string &file, std::ios_base::openmode mode = std::ios::out);
     // Must be called before destruction: it finishes the gzip member.
     void close();
+    void unsetf(std::ios_base::fmtflags mask);
+    explicit operator bool() const { return !boost_out.fail(); }
 
     template <class T> AutoGzOfstream &operator<<(const T &x) {
       boost_out << x;

@@ -1,6 +1,8 @@
 #include "VersionHeader.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 void printVersion() {
   puts("+----------------------------+");
@@ -20,4 +22,13 @@ void printCmd(int argc, char *argv[]) {
   }
   putchar('\n');
   fflush(stdout);
+}
+
+const char *checkInputFileExt(const char *const argv[], int a, const char *ext) {
+  const char *arg = argv[a];
+  size_t argLen = strlen(arg), extLen = strlen(ext);
+  if (argLen >= extLen && strcmp(arg + argLen - extLen, ext) == 0) return arg;
+  printf("ERROR: arg%d = %s does not end with %s\n", a, arg, ext);
+  fflush(stdout);
+  exit(1);
 }
