@@ -5,7 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --test
 
-"$root/scripts/build.sh" "$root/build"
+# Tests on explicitly: run-example.sh builds the same directory without them.
+"$root/scripts/build.sh" "$root/build" -DCHECK_INPUTS_TESTS=ON
 (cd "$root/build" && ctest --output-on-failure -j"$(nproc)")
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DCHECK_INPUTS_SANITIZE=ON
