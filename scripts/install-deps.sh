@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev)
+  # clang builds the fuzz targets; its libFuzzer and sanitizer runtimes are only recommended
+  # by clang, so they are named here.
+  packages+=(libgtest-dev clang libclang-rt-14-dev)
 fi
 
 missing=()
