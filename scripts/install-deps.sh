@@ -5,8 +5,10 @@ set -euo pipefail
 
 packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  # plink2 and bgzip (tabix) write the files of the interop tests.
-  packages+=(libgtest-dev plink2 tabix)
+  # plink2 and bgzip (tabix) write the files of the interop tests; clang builds the fuzz
+  # targets, and its libFuzzer and sanitizer runtimes are only recommended by clang, so they
+  # are named here.
+  packages+=(libgtest-dev plink2 tabix clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -71,13 +71,18 @@ FILE *openCheckBed(const string &bedFile, uint64 M, uint64 N) {
   // The size is checked first: a short file would otherwise be reported as a bad header.
   fseeko(finBed, 0, SEEK_END);
   off_t size = ftello(finBed);
-  if (size < 0 || (uint64) size != bedBytesExpected)
+  // Closed before failing, so a caller that survives the failure (the fuzz harness) keeps no handle.
+  if (size < 0 || (uint64) size != bedBytesExpected) {
+    fclose(finBed);
     errorExit("incorrect number of bytes in file: expected " + to_string(M) + "*" + to_string(bytesPerRow) + "+3");
+  }
 
   fseeko(finBed, 0, SEEK_SET);
   uchar header[3];
-  if (fread(header, 1, 3, finBed) != 3 || header[0] != 0x6c || header[1] != 0x1b || header[2] != 0x01)
+  if (fread(header, 1, 3, finBed) != 3 || header[0] != 0x6c || header[1] != 0x1b || header[2] != 0x01) {
+    fclose(finBed);
     errorExit("incorrect first three bytes of bed file");
+  }
 
   cout << "Verified first three bytes and file size" << endl;
   cout << endl << endl;

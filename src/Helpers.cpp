@@ -1,4 +1,5 @@
 #include "Helpers.hpp"
+#include "RunExit.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -16,10 +17,10 @@ std::string makeIDpair(const std::string &ID_1, const std::string &ID_2) { retur
 
 void errorExit(const std::string &msg) {
   std::cout << "ERROR: " << msg << std::endl;
-  exit(1);
+  endRun(1);
 }
 
 void hardStop(const std::string &condition, const std::string &context) {
   std::cout << "ERROR: required condition failed: " << condition << " (" << context << ")" << std::endl;
-  exit(2);
+  endRun(2);
 }

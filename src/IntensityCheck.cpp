@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   uchar *bedLineIn = (uchar *) malloc(bytesPerRow ? bytesPerRow : 1);
   if (bedLineIn == NULL)
     hardStop("bedLineIn != NULL", "allocating the BED row buffer of " + to_string(bytesPerRow) + " bytes");
+  // Freed however the check ends: the fuzz build survives its failures.
+  unique_ptr<uchar, void (*)(void *)> bedLineOwner(bedLineIn, free);
 
   const string NStr = to_string(N);
   MatrixLine lrrLine, thetaLine;
@@ -219,7 +222,6 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
     }
   }
   cout << endl;
-  free(bedLineIn);
 
   // Only white space may follow the last variant's line.
   string extra;

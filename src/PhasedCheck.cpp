@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "Agreement.hpp"
 #include "BedRow.hpp"
@@ -56,6 +57,8 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
   uchar *bedLineIn = (uchar *) malloc(bytesPerRow ? bytesPerRow : 1);
   if (bedLineIn == NULL)
     hardStop("bedLineIn != NULL", "allocating a bed row of " + to_string(bytesPerRow) + " bytes");
+  // Freed however the check ends: the fuzz build survives its failures.
+  unique_ptr<uchar, void (*)(void *)> bedLineOwner(bedLineIn, free);
 
   const uint64 hapsLength = 4 * Nphased;
   uint64 lineCtr = 0, ctrLowR2 = 0;
@@ -90,7 +93,6 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
     foutPhasedStats << snpID << "\t" << sums.AF() << "\t" << sums.AFother() << "\t" << r2 << "\n";
   }
 
-  free(bedLineIn);
   finHaps.close();
   foutPhasedStats.close();
   uint64 Mphased = lineCtr;

@@ -4,8 +4,10 @@
 #include <iostream>
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "StringUtils.hpp"
+#include "RunExit.hpp"
 
 #include <boost/iostreams/filter/gzip.hpp>
 
@@ -17,9 +19,11 @@ namespace FileUtils {
 
   void requireReadable(const std::string &file) {
     std::ifstream fin(file.c_str());
-    if (fin.fail()) {
+    // A directory opens like a file on Linux, then reads as nothing.
+    struct stat st;
+    if (fin.fail() || (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
       std::cerr << "ERROR: Unable to open file: " << file << std::endl;
-      exit(1);
+      endRun(1);
     }
     fin.close();
   }
@@ -28,7 +32,7 @@ namespace FileUtils {
     std::ofstream fout(file.c_str(), std::ios::out | std::ios::app);
     if (fout.fail()) {
       std::cerr << "ERROR: Output file is not writeable: " << file << std::endl;
-      exit(1);
+      endRun(1);
     }
     fout.close();
   }
@@ -51,13 +55,18 @@ namespace FileUtils {
     fin.open(file.c_str(), mode);
     if (fin.fail()) {
       std::cerr << "ERROR: Unable to open file: " << file << std::endl;
-      exit(1);
+      endRun(1);
     }
+    fileName = file;
     if (isGzipName(file)) boost_in.push(boost::iostreams::gzip_decompressor());
     boost_in.push(fin);
   }
 
   void AutoGzIfstream::close() {
+    if (boost_in.bad()) {
+      std::cerr << "ERROR: Unable to read file: " << fileName << std::endl;
+      endRun(1);
+    }
     fin.close();
     boost_in.reset();
   }
@@ -66,7 +75,7 @@ namespace FileUtils {
     fout.open(file.c_str(), mode);
     if (fout.fail()) {
       std::cerr << "ERROR: Unable to open file: " << file << std::endl;
-      exit(1);
+      endRun(1);
     }
     if (isGzipName(file)) boost_out.push(boost::iostreams::gzip_compressor());
     boost_out.push(fout);
@@ -93,7 +102,7 @@ namespace FileUtils {
     stream.open(file.c_str(), mode);
     if (stream.fail()) {
       std::cerr << "ERROR: Unable to open file: " << file << std::endl;
-      exit(1);
+      endRun(1);
     }
   }
 
@@ -101,7 +110,7 @@ namespace FileUtils {
     stream.open(file.c_str(), mode);
     if (stream.fail()) {
       std::cerr << "ERROR: Unable to open file for writing: " << file << std::endl;
-      exit(1);
+      endRun(1);
     }
   }
 
@@ -157,6 +166,8 @@ namespace FileUtils {
 
   AutoGzIfstream &AutoGzIfstream::seekg(std::streamoff off, std::ios_base::seekdir way) {
     boost_in.seekg(off, way);
+    // A refused seek is a failed operation, not a failed read: close() must not take it for one.
+    if (boost_in.bad()) boost_in.clear((boost_in.rdstate() & ~std::ios::badbit) | std::ios::failbit);
     return *this;
   }
 

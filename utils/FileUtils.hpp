@@ -42,13 +42,18 @@ namespace FileUtils {
   std::vector<std::pair<std::string, std::string>> readFidIids(const std::string &file);
 
   class AutoGzIfstream {
-    boost::iostreams::filtering_istream boost_in;
+    // The file is declared first so that it outlives the chain reading from it: a stream
+    // that is destroyed without close() (an error unwinding past it) must not touch a dead file.
     std::ifstream fin;
+    boost::iostreams::filtering_istream boost_in;
+    std::string fileName;
 
   public:
     static int lineCount(const std::string &file);
 
     void openOrExit(const std::string &file, std::ios_base::openmode mode = std::ios::in);
+    // Ends the run if reading failed rather than reached the end (corrupt or truncated gzip
+    // data, a directory): the reads themselves only stop, as they would at the end.
     void close();
     explicit operator bool() const { return !boost_in.fail(); }
 
@@ -73,8 +78,9 @@ namespace FileUtils {
   AutoGzIfstream &getline(AutoGzIfstream &in, std::string &s);
 
   class AutoGzOfstream {
-    boost::iostreams::filtering_ostream boost_out;
+    // Declared first so that it outlives the chain, which flushes into it when destroyed.
     std::ofstream fout;
+    boost::iostreams::filtering_ostream boost_out;
 
   public:
     void openOrExit(const std::string &file, std::ios_base::openmode mode = std::ios::out);

@@ -1,4 +1,5 @@
 #include "StringUtils.hpp"
+#include "RunExit.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +32,7 @@ namespace StringUtils {
     }
     if (!ok) {
       std::cerr << "ERROR: Could not parse integer from string: " << s << std::endl;
-      exit(1);
+      endRun(1);
     }
     return (int) val;
   }
@@ -78,7 +79,7 @@ namespace StringUtils {
     std::cerr << "  Template string: " << str << std::endl;
     std::cerr << "  Delimiter sequence found: " << delims << std::endl;
     std::cerr << "Range in must have format {start:end} with no other " << RANGE_DELIMS << " chars" << std::endl;
-    exit(1);
+    endRun(1);
   }
 
   std::vector<std::string> expandRangeTemplate(const std::string &str) {
@@ -103,7 +104,7 @@ namespace StringUtils {
       std::cerr << "ERROR: Invalid range in template string: " << str << std::endl;
       std::cerr << "  Start: " << start << std::endl;
       std::cerr << "  End: " << end << std::endl;
-      exit(1);
+      endRun(1);
     }
     std::vector<std::string> names;
     names.reserve(end64 - start64 + 1);
@@ -142,7 +143,7 @@ namespace StringUtils {
         std::cerr << "ERROR: Invalid chromosome: " << name << std::endl;
         std::cerr << "       Chromosome number must be between " << chromMin << " and --chromX (= " << chromX << ")"
                   << std::endl;
-        exit(1);
+        endRun(1);
       }
       chrom = (int) num;
     }
@@ -160,7 +161,7 @@ namespace StringUtils {
       std::cerr << chrom << std::endl;
       std::cerr << "ERROR: Invalid chromosome: " << name << std::endl;
       std::cerr << "       Allowed names are 1, 2, ..., " << chromX << ", X (optionally preceded by 'chr')" << std::endl;
-      exit(1);
+      endRun(1);
     }
     return chrom;
   }

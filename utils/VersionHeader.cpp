@@ -1,4 +1,5 @@
 #include "VersionHeader.hpp"
+#include "RunExit.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,5 +31,5 @@ const char *checkInputFileExt(const char *const argv[], int a, const char *ext) 
   if (argLen >= extLen && strcmp(arg + argLen - extLen, ext) == 0) return arg;
   printf("ERROR: arg%d = %s does not end with %s\n", a, arg, ext);
   fflush(stdout);
-  exit(1);
+  endRun(1);
 }

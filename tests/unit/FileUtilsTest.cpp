@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 #include "FileUtils.hpp"
 #include "RunTool.hpp"
@@ -71,8 +72,67 @@ TEST(AutoGzIfstream, ConcatenatedMembersReadAsOneStream) {
 TEST(AutoGzIfstream, PlainTextUnderGzipNameReadsAsNoLines) {
   TempDir dir;
   writeFile(dir.file("plain.gz"), "not\ncompressed\n");
-  EXPECT_TRUE(readAllLines(dir.file("plain.gz")).empty());
+  AutoGzIfstream fin;
+  fin.openOrExit(dir.file("plain.gz"), std::ios::in);
+  std::string line;
+  EXPECT_FALSE((bool) getline(fin, line));
   EXPECT_EQ(AutoGzIfstream::lineCount(dir.file("plain.gz")), 0);
+}
+
+// Reads stop at damaged data as they would at the end; close() tells the two apart, so a
+// check never accepts a file it could not read to the end.
+TEST(AutoGzIfstreamDeathTest, CloseFailsWhenTheDataCouldNotBeRead) {
+  TempDir dir;
+  std::string z = gzip("line 1\nline 2\n");
+  std::string flipped = z;
+  flipped[12] ^= 0x55;
+  struct Case {
+    const char *name, *what;
+    std::string bytes;
+  } cases[] = {{"plain.gz", "plain text", "not\ncompressed\n"},
+               {"cut.gz", "cut short", z.substr(0, z.size() - 6)},
+               {"flipped.gz", "damaged", flipped},
+               {"trailing.gz", "garbage after the last member", z + "garbage"},
+               {"empty.gz", "no gzip header", ""}};
+  for (const Case &c : cases) {
+    writeFile(dir.file(c.name), c.bytes);
+    EXPECT_EXIT(readAllLines(dir.file(c.name)), ::testing::ExitedWithCode(1),
+                "^ERROR: Unable to read file: .*" + std::string(c.name) + "\n$")
+        << c.what;
+  }
+  mkdir(dir.file("dir.gz").c_str(), 0755);
+  EXPECT_EXIT(readAllLines(dir.file("dir.gz")), ::testing::ExitedWithCode(1), "Unable to read file") << "directory";
+}
+
+TEST(AutoGzIfstream, CloseAcceptsEveryWholeFile) {
+  TempDir dir;
+  writeFile(dir.file("members.gz"), gzipMembers({"a\n", "", "b\n"}));
+  writeFile(dir.file("nothing.gz"), gzip(""));
+  writeFile(dir.file("plain.txt"), "a\nb");
+  writeFile(dir.file("empty.txt"), "");
+  EXPECT_EQ(readAllLines(dir.file("members.gz")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(readAllLines(dir.file("nothing.gz")).empty());
+  EXPECT_EQ(readAllLines(dir.file("plain.txt")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(readAllLines(dir.file("empty.txt")).empty());
+}
+
+// The chain must not outlive its file: a stream destroyed without close() (an error
+// unwinding past it in the fuzz build) flushes into a live file, and the sanitizer build
+// reports any use of a dead one.
+TEST(AutoGzOfstream, DestroyedWithoutCloseLeavesAWholeFile) {
+  TempDir dir;
+  {
+    AutoGzOfstream fout;
+    fout.openOrExit(dir.file("t.txt.gz"), std::ios::out);
+    fout << "snp\tAF" << std::endl;
+  }
+  EXPECT_EQ(readGz(dir.file("t.txt.gz")), "snp\tAF\n");
+  {
+    AutoGzIfstream fin;
+    fin.openOrExit(dir.file("t.txt.gz"), std::ios::in);
+    std::string line;
+    EXPECT_TRUE((bool) getline(fin, line));
+  }
 }
 
 TEST(AutoGzIfstream, CompressedFileWithoutGzipNameIsReadRaw) {

@@ -1,0 +1,57 @@
+#ifndef FUZZCOHORT_HPP
+#define FUZZCOHORT_HPP
+
+// The small consistent cohort that the targets of the later readers check their input
+// against: written once per process, and read by the real checks to build the indexes.
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Checks.hpp"
+#include "FuzzSupport.hpp"
+#include "Writers.hpp"
+
+namespace fuzzsupport {
+
+  // 5 samples in two genotyping sets (every other one with an imputation ID), 3 variants.
+  const int COHORT_N = 5, COHORT_M = 3;
+
+  struct CohortState {
+    testsupport::Cohort cohort;
+    std::vector<std::string> args; // the seven arguments of a run over it
+    std::vector<std::string> IDpairs, genotypingSetNames, snpStrs;
+    std::map<std::string, int> IDpairToFamInd, IDimpToFamInd, snpStrToBimInd, posA1A2ToBimInd;
+    std::vector<int> famIndToGenotypingSet;
+    uint64 M = 0, N = 0;
+
+    CohortState() {
+      cohort = testsupport::Cohort::simple(COHORT_N, COHORT_M, {"A", "B"});
+      std::string dir = scratchFile("cohort");
+      if (system(("mkdir -p '" + dir + "'").c_str()) != 0) abort();
+      args = cohort.write(dir);
+      // The cohort is valid: any early end here is a broken harness.
+      if (runCheck([&] {
+            checkSampleInfo(IDpairs, IDpairToFamInd, IDimpToFamInd, genotypingSetNames, famIndToGenotypingSet,
+                            args[1].c_str());
+            checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, args[2] + ".bim");
+          }) != 0)
+        abort();
+      N = IDpairs.size();
+      M = snpStrs.size();
+    }
+
+    std::string bedFile() const { return args[2] + ".bed"; }
+    // A fresh BED handle at the first row; the size and header are those of the cohort.
+    FILE *openBed() const { return openCheckBed(bedFile(), M, N); }
+  };
+
+  inline const CohortState &cohortState() {
+    static CohortState state;
+    return state;
+  }
+
+}
+
+#endif

@@ -1,0 +1,26 @@
+// Phased haplotypes against the cohort. The input is the text of the .haps.gz file; the
+// target compresses it, unless it already is gzip, in which case it is used as it is.
+#include "FuzzCohort.hpp"
+
+using namespace fuzzsupport;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  quietConsole();
+  cohortState();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const CohortState &c = cohortState();
+  // The cohort's phased.sample sits beside it; only the haplotypes change.
+  const std::string prefix = c.args[5];
+  std::string bytes((const char *) data, size);
+  testsupport::writeFile(prefix + ".haps.gz", looksGzip(data, size) ? bytes : testsupport::gzip(bytes, 1));
+  std::string outFile = scratchFile("out.phased_stats.txt.gz");
+  runCheck([&] {
+    FileCloser bed;
+    bed.f = c.openBed();
+    checkHapsSample(outFile, prefix.c_str(), c.IDpairToFamInd, c.snpStrToBimInd, c.M, c.N, bed.f);
+  });
+  return 0;
+}
