@@ -31,4 +31,43 @@ inline bool nextToken(const char *&p, const char *end, const char *&tokBegin, co
 // "NA"; "NA" and every NaN spelling give NaN (missing). Returns false for an invalid entry.
 bool parseIntensity(const char *tokBegin, const char *tokEnd, double &x);
 
+// Result of nextEntry.
+enum class Entry { None, Valid, Invalid };
+
+// nextToken and parseIntensity in one pass over the characters: None when only white space is
+// left, otherwise the token's bounds and whether it converts (into x). Entries as the matrices
+// are written, [-]digits[.digits] with at most 15 digits, are converted right away: the digits
+// make an integer below 2^53 and the point a power of ten of at most 1e15, both exact doubles,
+// so one correctly rounded division gives the double strtod would.
+inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, const char *&tokEnd, double &x) {
+  static const double pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  while (p != end && isWhite(*p)) p++;
+  if (p == end) return Entry::None;
+  tokBegin = p;
+  const char *q = p;
+  const bool neg = *q == '-';
+  q += neg;
+  // Wraps harmlessly past 19 digits: such a token is left to parseIntensity.
+  unsigned long long mant = 0;
+  const char *digits = q;
+  while (q != end && (unsigned) (*q - '0') < 10) mant = mant * 10 + (unsigned) (*q++ - '0');
+  long intDigits = q - digits, fracDigits = 0;
+  if (q != end && *q == '.') {
+    digits = ++q;
+    while (q != end && (unsigned) (*q - '0') < 10) mant = mant * 10 + (unsigned) (*q++ - '0');
+    fracDigits = q - digits;
+  }
+  const long nDigits = intDigits + fracDigits;
+  if (nDigits > 0 && nDigits <= 15 && (q == end || isWhite(*q))) {
+    const double d = fracDigits ? (double) mant / pow10[fracDigits] : (double) mant;
+    x = neg ? -d : d;
+    tokEnd = p = q;
+    return Entry::Valid;
+  }
+  while (q != end && !isWhite(*q)) q++;
+  tokEnd = p = q;
+  return parseIntensity(tokBegin, tokEnd, x) ? Entry::Valid : Entry::Invalid;
+}
+
 #endif

@@ -11,6 +11,9 @@
 
 namespace FileUtils {
 
+  // Buffer of each link of a filtering chain; only the chain's, the gzip filters keep their own defaults.
+  static const std::streamsize CHAIN_BUFFER_BYTES = 1 << 16;
+
   bool isGzipName(const std::string &file) {
     return file.length() >= 4 && file.compare(file.length() - 3, 3, ".gz") == 0;
   }
@@ -53,8 +56,9 @@ namespace FileUtils {
       std::cerr << "ERROR: Unable to open file: " << file << std::endl;
       exit(1);
     }
-    if (isGzipName(file)) boost_in.push(boost::iostreams::gzip_decompressor());
-    boost_in.push(fin);
+    // The chain's default buffers (128 bytes for a filter) cost more than the inflating itself.
+    if (isGzipName(file)) boost_in.push(boost::iostreams::gzip_decompressor(), CHAIN_BUFFER_BYTES);
+    boost_in.push(fin, CHAIN_BUFFER_BYTES);
   }
 
   void AutoGzIfstream::close() {
@@ -68,8 +72,8 @@ namespace FileUtils {
       std::cerr << "ERROR: Unable to open file: " << file << std::endl;
       exit(1);
     }
-    if (isGzipName(file)) boost_out.push(boost::iostreams::gzip_compressor());
-    boost_out.push(fout);
+    if (isGzipName(file)) boost_out.push(boost::iostreams::gzip_compressor(), CHAIN_BUFFER_BYTES);
+    boost_out.push(fout, CHAIN_BUFFER_BYTES);
   }
 
   void AutoGzOfstream::close() {
@@ -148,6 +152,13 @@ namespace FileUtils {
     boost_in.read(s, n);
     return *this;
   }
+
+  std::streamsize AutoGzIfstream::readBlock(char *s, std::streamsize n) {
+    boost_in.read(s, n);
+    return boost_in.gcount();
+  }
+
+  bool AutoGzIfstream::bad() const { return boost_in.bad(); }
 
   int AutoGzIfstream::get() { return boost_in.get(); }
 
