@@ -120,7 +120,7 @@ namespace {
     // Where the current line is read.
     const char *pos = nullptr, *end = nullptr;
 
-    explicit MatrixLines(FileUtils::AutoGzIfstream &stream) : in(stream), buf(1 << 20) {}
+    explicit MatrixLines(FileUtils::AutoGzIfstream &stream) : in(stream), buf(1 << 17) {}
 
     bool next() {
       size_t scanned = 0; // bytes after begin known to hold no newline

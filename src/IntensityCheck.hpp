@@ -1,6 +1,9 @@
 #ifndef INTENSITYCHECK_HPP
 #define INTENSITYCHECK_HPP
 
+#include <cstdint>
+#include <cstring>
+
 // Pieces of the LRR/theta pass, exposed for the unit tests.
 
 // Sums over the samples of one genotyping set at one variant, per genotype class g;
@@ -60,8 +63,13 @@ inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, c
   }
   const long nDigits = intDigits + fracDigits;
   if (nDigits > 0 && nDigits <= 15 && (q == end || isWhite(*q))) {
-    const double d = fracDigits ? (double) mant / pow10[fracDigits] : (double) mant;
-    x = neg ? -d : d;
+    double d = fracDigits ? (double) mant / pow10[fracDigits] : (double) mant;
+    // d is +0 or positive: setting the sign bit negates it exactly, without a branch on a sign
+    // that is as often '-' as not.
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof d);
+    bits |= (uint64_t) neg << 63;
+    memcpy(&x, &bits, sizeof x);
     tokEnd = p = q;
     return Entry::Valid;
   }
