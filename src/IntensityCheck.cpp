@@ -13,6 +13,7 @@
 #include "BedRow.hpp"
 #include "Checks.hpp"
 #include "Helpers.hpp"
+#include "TableText.hpp"
 
 using namespace std;
 
@@ -165,14 +166,20 @@ namespace {
     fout << "FID\tIID\tmissLRR\tmissTheta\tmissGeno" << endl;
     uint64 highMissLRR = 0, highMissTheta = 0, highMissGeno = 0;
     double tenth = 0.1 * (double) M;
+    string row;
     for (uint64 n = 0; n < N; n++) {
       // Strict: a sample missing exactly a tenth is not counted.
       highMissLRR += (double) sampleMissingLRR[n] > tenth;
       highMissTheta += (double) sampleMissingTheta[n] > tenth;
       highMissGeno += (double) sampleMissingGeno[n] > tenth;
-      fout << IDpairs[n] << "\t" << (double) sampleMissingLRR[n] / (double) M << "\t"
-           << (double) sampleMissingTheta[n] / (double) M << "\t" << (double) sampleMissingGeno[n] / (double) M
-           << "\n";
+      row.assign(IDpairs[n]).append("\t");
+      TableText::appendDouble(row, (double) sampleMissingLRR[n] / (double) M);
+      row.append("\t");
+      TableText::appendDouble(row, (double) sampleMissingTheta[n] / (double) M);
+      row.append("\t");
+      TableText::appendDouble(row, (double) sampleMissingGeno[n] / (double) M);
+      row.append("\n");
+      fout << row;
     }
     fout.close();
 
@@ -217,6 +224,7 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
 
   const string NStr = to_string(N);
   MatrixLines lrrLine(finLRR), thetaLine(finTheta);
+  string row;
   vector<ClusterSums> clusterSumsAll;
   vector<uint64> ctrMissingLRR, ctrMissingTheta, ctrMissingGeno, ctrLargeLRR;
   for (uint64 m = 0; m < M; m++) {
@@ -294,7 +302,7 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
 
     for (int s = 0; s < S; s++) {
       const ClusterSums &cs = clusterSumsAll[s];
-      foutSnpStats << snpStrs[m] << "\t" << genotypingSetNames[s];
+      row.assign(snpStrs[m]).append("\t").append(genotypingSetNames[s]);
       for (int g = 0; g < 3; g++) {
         // No guards: small classes give NaN or infinities, which is what the table should show.
         const int cnt = cs.num[g];
@@ -303,16 +311,24 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
         const double stdTheta = sqrt((cs.sumXX[g] - muTheta * cs.sumX[g]) / (cnt - 1));
         const double stdLRR = sqrt((cs.sumYY[g] - muLRR * cs.sumY[g]) / (cnt - 1));
         const double rho = (cs.sumXY[g] - muLRR * cs.sumX[g]) / ((cnt - 1) * stdTheta * stdLRR);
-        foutSnpStats << "\t" << cnt << "\t" << muTheta << "\t" << muLRR << "\t" << stdTheta << "\t" << stdLRR << "\t"
-                     << rho;
+        row.append("\t");
+        TableText::appendInt(row, cnt);
+        for (double x : {muTheta, muLRR, stdTheta, stdLRR, rho}) {
+          row.append("\t");
+          TableText::appendDouble(row, x);
+        }
       }
       const double fracMissLRR = ctrMissingLRR[s] / setSizes[s];
       const double fracMissTheta = ctrMissingTheta[s] / setSizes[s];
       const double fracMissGeno = ctrMissingGeno[s] / setSizes[s];
       const double fracLargeLRR = ctrLargeLRR[s] / setSizes[s];
+      for (double x : {fracMissLRR, fracMissTheta, fracMissGeno, fracLargeLRR}) {
+        row.append("\t");
+        TableText::appendDouble(row, x);
+      }
       // No flush per row: the compressed bytes are the same, the flush through the chain is only cost.
-      foutSnpStats << "\t" << fracMissLRR << "\t" << fracMissTheta << "\t" << fracMissGeno << "\t" << fracLargeLRR
-                   << "\n";
+      row.append("\n");
+      foutSnpStats << row;
 
       if (cs.num[0] > 4 && cs.num[1] > 4 && cs.num[2] > 4) {
         ctrHomMinor5++;
