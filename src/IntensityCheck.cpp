@@ -245,11 +245,14 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
     size_t got = fread(bedLineIn, 1, bytesPerRow, finBed);
     (void) got;
 
+    // Local copies, which the compiler can keep in registers.
+    const char *lrrPos = lrrLine.pos, *thetaPos = thetaLine.pos;
+    const char *const lrrLineEnd = lrrLine.end, *const thetaLineEnd = thetaLine.end;
     for (uint64 n = 0; n < N; n++) {
       const char *lrrBegin = nullptr, *lrrEnd = nullptr, *thetaBegin = nullptr, *thetaEnd = nullptr;
       double lrr = NAN, theta = NAN;
-      const Entry lrrEntry = nextEntry(lrrLine.pos, lrrLine.end, lrrBegin, lrrEnd, lrr);
-      const Entry thetaEntry = nextEntry(thetaLine.pos, thetaLine.end, thetaBegin, thetaEnd, theta);
+      const Entry lrrEntry = nextEntry(lrrPos, lrrLineEnd, lrrBegin, lrrEnd, lrr);
+      const Entry thetaEntry = nextEntry(thetaPos, thetaLineEnd, thetaBegin, thetaEnd, theta);
       if (lrrEntry == Entry::None)
         errorExit("LRR file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
       if (thetaEntry == Entry::None)
@@ -294,6 +297,8 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
       }
     }
 
+    lrrLine.pos = lrrPos;
+    thetaLine.pos = thetaPos;
     const char *extraBegin, *extraEnd;
     if (nextToken(lrrLine.pos, lrrLine.end, extraBegin, extraEnd))
       errorExit("LRR file line " + lineStr + " contains more than " + NStr + " tokens");

@@ -75,7 +75,11 @@ inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, c
   }
   while (q != end && !isWhite(*q)) q++;
   tokEnd = p = q;
-  return parseIntensity(tokBegin, tokEnd, x) ? Entry::Valid : Entry::Invalid;
+  // Through a temporary, so that x itself never has its address taken and stays in a register.
+  double y;
+  if (!parseIntensity(tokBegin, tokEnd, y)) return Entry::Invalid;
+  x = y;
+  return Entry::Valid;
 }
 
 #endif
