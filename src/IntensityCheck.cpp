@@ -110,10 +110,13 @@ namespace {
       memmove(buf.data(), buf.data() + begin, filled - begin);
       filled -= begin;
       begin = 0;
-      if (filled == buf.size()) buf.resize(2 * buf.size());
-      const size_t want = buf.size() - filled;
+      if (filled == buf.size() - 1) buf.resize(2 * buf.size());
+      // One byte stays free for a newline after the data, so that a last line without one still
+      // ends in a character that stops nextEntry's digit loops.
+      const size_t want = buf.size() - 1 - filled;
       const size_t got = in.readBlock(buf.data() + filled, want);
       filled += got;
+      buf[filled] = '\n';
       if (got < want) ended = true;
     }
 

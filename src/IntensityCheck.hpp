@@ -42,6 +42,8 @@ enum class Entry { None, Valid, Invalid };
 // are written, [-]digits[.digits] with at most 15 digits, are converted right away: the digits
 // make an integer below 2^53 and the point a power of ten of at most 1e15, both exact doubles,
 // so one correctly rounded division gives the double strtod would.
+// The character at end must be readable and be neither a digit nor '.' (a line's newline, or the
+// terminating NUL of a std::string), so that the digit loops need not test for the end.
 inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, const char *&tokEnd, double &x) {
   static const double pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -54,11 +56,11 @@ inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, c
   // Wraps harmlessly past 19 digits: such a token is left to parseIntensity.
   unsigned long long mant = 0;
   const char *digits = q;
-  while (q != end && (unsigned) (*q - '0') < 10) mant = mant * 10 + (unsigned) (*q++ - '0');
+  while ((unsigned) (*q - '0') < 10) mant = mant * 10 + (unsigned) (*q++ - '0');
   long intDigits = q - digits, fracDigits = 0;
-  if (q != end && *q == '.') {
+  if (*q == '.') {
     digits = ++q;
-    while (q != end && (unsigned) (*q - '0') < 10) mant = mant * 10 + (unsigned) (*q++ - '0');
+    while ((unsigned) (*q - '0') < 10) mant = mant * 10 + (unsigned) (*q++ - '0');
     fracDigits = q - digits;
   }
   const long nDigits = intDigits + fracDigits;

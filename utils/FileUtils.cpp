@@ -154,8 +154,18 @@ namespace FileUtils {
   }
 
   std::streamsize AutoGzIfstream::readBlock(char *s, std::streamsize n) {
-    boost_in.read(s, n);
-    return boost_in.gcount();
+    // Only what the chain already holds is taken at a time: when refilling it fails (a damaged
+    // gzip member), read() would drop everything it had copied in the same call, getline does not.
+    std::streamsize got = 0;
+    while (got < n) {
+      const std::streamsize k = boost_in.readsome(s + got, n - got);
+      if (k > 0) {
+        got += k;
+        continue;
+      }
+      if (boost_in.peek() == std::char_traits<char>::eof()) break; // refills; ends on end of data or an error
+    }
+    return got;
   }
 
   bool AutoGzIfstream::bad() const { return boost_in.bad(); }
