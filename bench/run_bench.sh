@@ -45,6 +45,8 @@ mkdir -p "$dataDir" "$(dirname "$results")"
 
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]]; then commit="$commit+dirty"; fi
+# Binaries from elsewhere need not be those of this commit: say where they came from.
+if [[ "$buildDir" != "$root/build-bench" ]]; then commit="$commit bin=$buildDir"; fi
 
 # Field value from "key=value key=value" text.
 field() { sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | tail -n 1; }
@@ -53,7 +55,8 @@ perEntry=()
 for k in $sizes; do
   M=$((variants * k))
   dir="$dataDir/n${samples}_m${M}_s${sets}_b${bgenFiles}"
-  if [[ ! -f "$dir/done" ]]; then
+  # A rebuilt simulator may write different files.
+  if [[ ! -f "$dir/done" || "$simulate" -nt "$dir/done" ]]; then
     rm -rf "$dir" && mkdir -p "$dir"
     echo "Generating cohort: $samples samples, $M variants, $sets sets, $bgenFiles BGEN files in $dir"
     "$simulate" --samples "$samples" --variants "$M" --sets "$sets" --bgen-files "$bgenFiles" --gzip-matrices \
