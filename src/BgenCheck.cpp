@@ -11,6 +11,7 @@
 #include "Checks.hpp"
 #include "Helpers.hpp"
 #include "StringUtils.hpp"
+#include "TableText.hpp"
 
 using namespace std;
 using StringUtils::itos;
@@ -166,7 +167,7 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
   buf.reserve(3 * (uint64) Nbgen + 100, "buf", bgenName);
 
   int ctrInBim = 0, ctrCommonInBim = 0, ctrLowR2 = 0;
-  string key;
+  string key, row;
   rd.Mbgen = Mbgen;
   for (uint32_t mbgen = 0; mbgen < Mbgen; mbgen++) {
     rd.block = mbgen + 1;
@@ -262,8 +263,15 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
       ctrCommonInBim++;
       if (isLowR2(r2)) ctrLowR2++;
     }
-    foutImputedStats << (const char *) chrStr.p << ":" << pos << "_" << (const char *) A1.p << "_"
-                     << (const char *) A2.p << "\t" << AF << "\t" << AFimp << "\t" << r2 << "\n";
+    row.assign((const char *) chrStr.p).append(":");
+    TableText::appendInt(row, pos);
+    row.append("_").append((const char *) A1.p).append("_").append((const char *) A2.p);
+    for (double x : {AF, AFimp, r2}) {
+      row.append("\t");
+      TableText::appendDouble(row, x);
+    }
+    row.append("\n");
+    foutImputedStats << row;
   }
   rd.close();
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +14,71 @@
 #include "BedRow.hpp"
 #include "Checks.hpp"
 #include "Helpers.hpp"
+#include "TableText.hpp"
 
 using namespace std;
+
+namespace {
+
+  // Every power of ten up to 1e22 is a double without rounding.
+  const double EXACT_POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+  // The token as nearly every matrix entry is written: [-]digits[.digits][(e|E)[+|-]digits], at least
+  // one mantissa digit. When its digits make an integer of at most 2^53 and the decimal exponent is
+  // within 22 either way, both factors are exact doubles and one correctly rounded multiply or divide
+  // gives the very double strtod would; anything else returns false and goes the general way.
+  inline bool parsePlainDecimal(const char *p, const char *end, double &x) {
+    const bool neg = p != end && *p == '-';
+    p += neg;
+    uint64_t mant = 0;
+    int sigDigits = 0, exp10 = 0;
+    bool anyDigit = false;
+    for (; p != end && (unsigned) (*p - '0') < 10; p++) {
+      anyDigit = true;
+      mant = mant * 10 + (*p - '0');
+      sigDigits += mant != 0;
+      if (sigDigits > 19) return false; // would overflow 64 bits
+    }
+    if (p != end && *p == '.') {
+      for (p++; p != end && (unsigned) (*p - '0') < 10; p++) {
+        anyDigit = true;
+        mant = mant * 10 + (*p - '0');
+        sigDigits += mant != 0;
+        if (sigDigits > 19) return false;
+        exp10--;
+      }
+    }
+    if (!anyDigit) return false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      p++;
+      const bool expNeg = p != end && *p == '-';
+      if (p != end && (*p == '-' || *p == '+')) p++;
+      int e = 0, expDigits = 0;
+      for (; p != end && (unsigned) (*p - '0') < 10; p++) {
+        if (++expDigits > 4) return false;
+        e = e * 10 + (*p - '0');
+      }
+      if (expDigits == 0) return false;
+      exp10 += expNeg ? -e : e;
+    }
+    if (p != end) return false;
+    if (mant > (uint64_t(1) << 53) || exp10 < -22 || exp10 > 22) return false;
+    double d = (double) mant;
+    d = exp10 >= 0 ? d * EXACT_POW10[exp10] : d / EXACT_POW10[-exp10];
+    // Round-to-nearest is symmetric, so the sign can be applied afterwards (and "-0" gives -0).
+    x = neg ? -d : d;
+    return true;
+  }
+
+}
 
 bool parseIntensity(const char *tokBegin, const char *tokEnd, double &x) {
   if (tokEnd - tokBegin == 2 && tokBegin[0] == 'N' && tokBegin[1] == 'A') {
     x = NAN;
     return true;
   }
+  if (parsePlainDecimal(tokBegin, tokEnd, x)) return true;
   // The common case: a plain decimal number that makes up the whole token.
   double d;
   from_chars_result r = from_chars(tokBegin, tokEnd, d);
@@ -38,13 +96,69 @@ bool parseIntensity(const char *tokBegin, const char *tokEnd, double &x) {
 
 namespace {
 
-  // One line of a matrix and the reading position within it.
-  struct MatrixLine {
-    string text;
+  // The lines of a matrix, read in large blocks and handed out in place: no copy and no
+  // allocation per line. They are the lines getline gives: the last may lack its newline, and a
+  // read error ends them before the line it cuts.
+  class MatrixLines {
+    FileUtils::AutoGzIfstream &in;
+    vector<char> buf;
+    size_t begin = 0, filled = 0; // unread bytes: buf[begin, filled)
+    bool ended = false;
+
+    // Moves the unread bytes to the front and appends the next block, growing the buffer for a
+    // line longer than it.
+    void refill() {
+      memmove(buf.data(), buf.data() + begin, filled - begin);
+      filled -= begin;
+      begin = 0;
+      if (filled == buf.size() - 1) buf.resize(2 * buf.size());
+      // One byte stays free for a newline after the data, so that a last line without one still
+      // ends in a character that stops nextEntry's digit loops.
+      const size_t want = buf.size() - 1 - filled;
+      const size_t got = in.readBlock(buf.data() + filled, want);
+      filled += got;
+      buf[filled] = '\n';
+      if (got < want) ended = true;
+    }
+
+  public:
+    // Where the current line is read.
     const char *pos = nullptr, *end = nullptr;
-    void start() {
-      pos = text.data();
-      end = pos + text.size();
+
+    explicit MatrixLines(FileUtils::AutoGzIfstream &stream) : in(stream), buf(1 << 17) {}
+
+    bool next() {
+      size_t scanned = 0; // bytes after begin known to hold no newline
+      for (;;) {
+        const char *from = buf.data() + begin + scanned;
+        const char *nl = (const char *) memchr(from, '\n', filled - begin - scanned);
+        if (nl != NULL) {
+          pos = buf.data() + begin;
+          end = nl;
+          begin = nl + 1 - buf.data();
+          return true;
+        }
+        scanned = filled - begin;
+        if (ended) {
+          if (scanned == 0 || in.bad()) return false;
+          pos = buf.data() + begin;
+          end = buf.data() + filled;
+          begin = filled;
+          return true;
+        }
+        refill();
+      }
+    }
+
+    // True when something other than white space follows the lines read so far.
+    bool moreWords() {
+      for (;;) {
+        for (size_t i = begin; i < filled; i++)
+          if (!isWhite(buf[i])) return true;
+        begin = filled;
+        if (ended) return false;
+        refill();
+      }
     }
   };
 
@@ -56,14 +170,20 @@ namespace {
     fout << "FID\tIID\tmissLRR\tmissTheta\tmissGeno" << endl;
     uint64 highMissLRR = 0, highMissTheta = 0, highMissGeno = 0;
     double tenth = 0.1 * (double) M;
+    string row;
     for (uint64 n = 0; n < N; n++) {
       // Strict: a sample missing exactly a tenth is not counted.
       highMissLRR += (double) sampleMissingLRR[n] > tenth;
       highMissTheta += (double) sampleMissingTheta[n] > tenth;
       highMissGeno += (double) sampleMissingGeno[n] > tenth;
-      fout << IDpairs[n] << "\t" << (double) sampleMissingLRR[n] / (double) M << "\t"
-           << (double) sampleMissingTheta[n] / (double) M << "\t" << (double) sampleMissingGeno[n] / (double) M
-           << endl;
+      row.assign(IDpairs[n]).append("\t");
+      TableText::appendDouble(row, (double) sampleMissingLRR[n] / (double) M);
+      row.append("\t");
+      TableText::appendDouble(row, (double) sampleMissingTheta[n] / (double) M);
+      row.append("\t");
+      TableText::appendDouble(row, (double) sampleMissingGeno[n] / (double) M);
+      row.append("\n");
+      fout << row;
     }
     fout.close();
 
@@ -109,19 +229,17 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   unique_ptr<uchar, void (*)(void *)> bedLineOwner(bedLineIn, free);
 
   const string NStr = to_string(N);
-  MatrixLine lrrLine, thetaLine;
+  MatrixLines lrrLine(finLRR), thetaLine(finTheta);
+  string row;
   vector<ClusterSums> clusterSumsAll;
   vector<uint64> ctrMissingLRR, ctrMissingTheta, ctrMissingGeno, ctrLargeLRR;
   for (uint64 m = 0; m < M; m++) {
     if ((m + 1) % 100 == 0) cout << "." << flush;
     const string lineStr = to_string(m + 1);
 
-    if (!getline(finLRR, lrrLine.text))
-      errorExit("LRR file only contains " + to_string(m) + " lines; expected " + to_string(M));
-    if (!getline(finTheta, thetaLine.text))
+    if (!lrrLine.next()) errorExit("LRR file only contains " + to_string(m) + " lines; expected " + to_string(M));
+    if (!thetaLine.next())
       errorExit("theta file only contains " + to_string(m) + " lines; expected " + to_string(M));
-    lrrLine.start();
-    thetaLine.start();
 
     clusterSumsAll.assign(S, ClusterSums());
     ctrMissingLRR.assign(S, 0);
@@ -133,17 +251,22 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
     size_t got = fread(bedLineIn, 1, bytesPerRow, finBed);
     (void) got;
 
+    // Local copies, which the compiler can keep in registers.
+    const char *lrrPos = lrrLine.pos, *thetaPos = thetaLine.pos;
+    const char *const lrrLineEnd = lrrLine.end, *const thetaLineEnd = thetaLine.end;
     for (uint64 n = 0; n < N; n++) {
-      const char *lrrBegin, *lrrEnd, *thetaBegin, *thetaEnd;
-      if (!nextToken(lrrLine.pos, lrrLine.end, lrrBegin, lrrEnd))
-        errorExit("LRR file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
-      if (!nextToken(thetaLine.pos, thetaLine.end, thetaBegin, thetaEnd))
-        errorExit("theta file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
+      const char *lrrBegin = nullptr, *lrrEnd = nullptr, *thetaBegin = nullptr, *thetaEnd = nullptr;
       double lrr = NAN, theta = NAN;
-      if (!parseIntensity(lrrBegin, lrrEnd, lrr))
+      const Entry lrrEntry = nextEntry(lrrPos, lrrLineEnd, lrrBegin, lrrEnd, lrr);
+      const Entry thetaEntry = nextEntry(thetaPos, thetaLineEnd, thetaBegin, thetaEnd, theta);
+      if (lrrEntry == Entry::None)
+        errorExit("LRR file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
+      if (thetaEntry == Entry::None)
+        errorExit("theta file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
+      if (lrrEntry == Entry::Invalid)
         errorExit("LRR file line " + lineStr + " has invalid entry in column " + to_string(n + 1) + ": " +
                   string(lrrBegin, lrrEnd));
-      if (!parseIntensity(thetaBegin, thetaEnd, theta))
+      if (thetaEntry == Entry::Invalid)
         errorExit("theta file line " + lineStr + " has invalid entry in column " + to_string(n + 1) + ": " +
                   string(thetaBegin, thetaEnd));
       if (!std::isnan(theta) && (theta < 0 || theta > 1))
@@ -180,6 +303,8 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
       }
     }
 
+    lrrLine.pos = lrrPos;
+    thetaLine.pos = thetaPos;
     const char *extraBegin, *extraEnd;
     if (nextToken(lrrLine.pos, lrrLine.end, extraBegin, extraEnd))
       errorExit("LRR file line " + lineStr + " contains more than " + NStr + " tokens");
@@ -188,7 +313,7 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
 
     for (int s = 0; s < S; s++) {
       const ClusterSums &cs = clusterSumsAll[s];
-      foutSnpStats << snpStrs[m] << "\t" << genotypingSetNames[s];
+      row.assign(snpStrs[m]).append("\t").append(genotypingSetNames[s]);
       for (int g = 0; g < 3; g++) {
         // No guards: small classes give NaN or infinities, which is what the table should show.
         const int cnt = cs.num[g];
@@ -197,15 +322,24 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
         const double stdTheta = sqrt((cs.sumXX[g] - muTheta * cs.sumX[g]) / (cnt - 1));
         const double stdLRR = sqrt((cs.sumYY[g] - muLRR * cs.sumY[g]) / (cnt - 1));
         const double rho = (cs.sumXY[g] - muLRR * cs.sumX[g]) / ((cnt - 1) * stdTheta * stdLRR);
-        foutSnpStats << "\t" << cnt << "\t" << muTheta << "\t" << muLRR << "\t" << stdTheta << "\t" << stdLRR << "\t"
-                     << rho;
+        row.append("\t");
+        TableText::appendInt(row, cnt);
+        for (double x : {muTheta, muLRR, stdTheta, stdLRR, rho}) {
+          row.append("\t");
+          TableText::appendDouble(row, x);
+        }
       }
       const double fracMissLRR = ctrMissingLRR[s] / setSizes[s];
       const double fracMissTheta = ctrMissingTheta[s] / setSizes[s];
       const double fracMissGeno = ctrMissingGeno[s] / setSizes[s];
       const double fracLargeLRR = ctrLargeLRR[s] / setSizes[s];
-      foutSnpStats << "\t" << fracMissLRR << "\t" << fracMissTheta << "\t" << fracMissGeno << "\t" << fracLargeLRR
-                   << endl;
+      for (double x : {fracMissLRR, fracMissTheta, fracMissGeno, fracLargeLRR}) {
+        row.append("\t");
+        TableText::appendDouble(row, x);
+      }
+      // No flush per row: the compressed bytes are the same, the flush through the chain is only cost.
+      row.append("\n");
+      foutSnpStats << row;
 
       if (cs.num[0] > 4 && cs.num[1] > 4 && cs.num[2] > 4) {
         ctrHomMinor5++;
@@ -224,9 +358,8 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   cout << endl;
 
   // Only white space may follow the last variant's line.
-  string extra;
-  if (finLRR >> extra) errorExit("LRR file contains more than " + to_string(M) + " lines");
-  if (finTheta >> extra) errorExit("theta file contains more than " + to_string(M) + " lines");
+  if (lrrLine.moreWords()) errorExit("LRR file contains more than " + to_string(M) + " lines");
+  if (thetaLine.moreWords()) errorExit("theta file contains more than " + to_string(M) + " lines");
 
   finLRR.close();
   finTheta.close();

@@ -8,6 +8,7 @@
 #include "Checks.hpp"
 #include "Helpers.hpp"
 #include "StringUtils.hpp"
+#include "TableText.hpp"
 
 using namespace std;
 
@@ -62,7 +63,7 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
 
   const uint64 hapsLength = 4 * Nphased;
   uint64 lineCtr = 0, ctrLowR2 = 0;
-  string line, snpID;
+  string line, snpID, row;
   while (getline(finHaps, line)) {
     lineCtr++;
     auto where = [&lineCtr]() { return "haps.gz file line " + to_string(lineCtr); };
@@ -90,7 +91,13 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
 
     double r2 = sums.r2();
     if (isLowR2(r2)) ctrLowR2++;
-    foutPhasedStats << snpID << "\t" << sums.AF() << "\t" << sums.AFother() << "\t" << r2 << "\n";
+    row.assign(snpID);
+    for (double x : {sums.AF(), sums.AFother(), r2}) {
+      row.append("\t");
+      TableText::appendDouble(row, x);
+    }
+    row.append("\n");
+    foutPhasedStats << row;
   }
 
   finHaps.close();

@@ -13,6 +13,9 @@
 
 namespace FileUtils {
 
+  // Buffer of each link of a filtering chain; only the chain's, the gzip filters keep their own defaults.
+  static const std::streamsize CHAIN_BUFFER_BYTES = 1 << 16;
+
   bool isGzipName(const std::string &file) {
     return file.length() >= 4 && file.compare(file.length() - 3, 3, ".gz") == 0;
   }
@@ -58,8 +61,9 @@ namespace FileUtils {
       endRun(1);
     }
     fileName = file;
-    if (isGzipName(file)) boost_in.push(boost::iostreams::gzip_decompressor());
-    boost_in.push(fin);
+    // The chain's default buffers (128 bytes for a filter) cost more than the inflating itself.
+    if (isGzipName(file)) boost_in.push(boost::iostreams::gzip_decompressor(), CHAIN_BUFFER_BYTES);
+    boost_in.push(fin, CHAIN_BUFFER_BYTES);
   }
 
   void AutoGzIfstream::close() {
@@ -77,8 +81,8 @@ namespace FileUtils {
       std::cerr << "ERROR: Unable to open file: " << file << std::endl;
       endRun(1);
     }
-    if (isGzipName(file)) boost_out.push(boost::iostreams::gzip_compressor());
-    boost_out.push(fout);
+    if (isGzipName(file)) boost_out.push(boost::iostreams::gzip_compressor(), CHAIN_BUFFER_BYTES);
+    boost_out.push(fout, CHAIN_BUFFER_BYTES);
   }
 
   void AutoGzOfstream::close() {
@@ -157,6 +161,23 @@ namespace FileUtils {
     boost_in.read(s, n);
     return *this;
   }
+
+  std::streamsize AutoGzIfstream::readBlock(char *s, std::streamsize n) {
+    // Only what the chain already holds is taken at a time: when refilling it fails (a damaged
+    // gzip member), read() would drop everything it had copied in the same call, getline does not.
+    std::streamsize got = 0;
+    while (got < n) {
+      const std::streamsize k = boost_in.readsome(s + got, n - got);
+      if (k > 0) {
+        got += k;
+        continue;
+      }
+      if (boost_in.peek() == std::char_traits<char>::eof()) break; // refills; ends on end of data or an error
+    }
+    return got;
+  }
+
+  bool AutoGzIfstream::bad() const { return boost_in.bad(); }
 
   int AutoGzIfstream::get() { return boost_in.get(); }
 

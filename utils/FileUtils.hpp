@@ -58,6 +58,10 @@ namespace FileUtils {
     explicit operator bool() const { return !boost_in.fail(); }
 
     AutoGzIfstream &read(char *s, std::streamsize n);
+    // Reads up to n characters and returns how many it got: fewer only at the end of the data or
+    // after a read error (see bad()), which ends the stream as it would end getline.
+    std::streamsize readBlock(char *s, std::streamsize n);
+    bool bad() const;
     int get();
     double readDoubleNanInf();
     // Clears end-of-file and error flags so the stream tests true again.

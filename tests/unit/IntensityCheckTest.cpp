@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,49 @@ TEST(IntensityEntry, AgreesWithScanfOnTrickyTokens) {
       // Bitwise, so that -0 and the last bit of rounding count.
       EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << ": " << got << " vs " << want;
     }
+  }
+}
+
+// Many generated decimal tokens, shaped like matrix entries and around the limits of the exact
+// conversion (2^53, 1e22, 19 digits, long fractions), must give the double "%lf" gives, bit for bit.
+TEST(IntensityEntry, AgreesWithScanfOnGeneratedDecimals) {
+  std::mt19937_64 rng(20240611);
+  auto digits = [&](int n, bool leadingZeroOk) {
+    std::string d;
+    for (int i = 0; i < n; i++) d += char('0' + (i == 0 && !leadingZeroOk ? 1 + rng() % 9 : rng() % 10));
+    return d;
+  };
+  std::vector<std::string> tokens = {"9007199254740992", "9007199254740993", "-9007199254740993e-5",
+                                     "9007199254740991e22", "9007199254740993e22", "1e22", "1e23", "1e-22",
+                                     "1e-23", "1234567890123456789", "12345678901234567890", "0.1e-21",
+                                     "0000000000000000000000001", "0.0000000000000000000000", "-0.0e5", "7e0000",
+                                     "7e00000", "1.e1", "-.0", "0.9999999999999999999", "1.7976931348623157e308"};
+  for (int i = 0; i < 200000; i++) {
+    std::string t;
+    if (rng() % 4 == 0) t += '-';
+    const int shape = rng() % 4;
+    if (shape == 0) { // like the matrices: a few integer digits and up to 6 decimals
+      t += digits(1 + rng() % 2, true) + "." + digits(rng() % 7, true);
+    } else if (shape == 1) { // many digits on either side of the point
+      const int intDigits = rng() % 12, fracDigits = rng() % 14;
+      t += digits(intDigits, rng() % 2) + (rng() % 8 ? "." : "") + digits(fracDigits, true);
+      if (intDigits + fracDigits == 0) t += "0";
+    } else if (shape == 2) { // an exponent around the limits of the exact powers
+      t += digits(1 + rng() % 17, false);
+      if (rng() % 2) t.insert(t.size() - rng() % (t.size() - (t[0] == '-')), ".");
+      t += (rng() % 2 ? "e" : "E") + std::string(rng() % 3 == 0 ? "-" : rng() % 2 ? "+" : "") +
+           std::to_string(rng() % 40);
+    } else { // near 2^53
+      t += std::to_string(9007199254740992ULL - 50 + rng() % 100);
+      if (rng() % 2) t += "e" + std::to_string((int) (rng() % 46) - 23);
+    }
+    tokens.push_back(t);
+  }
+  for (const std::string &t : tokens) {
+    double got = -12345, want = -12345;
+    ASSERT_EQ(sscanf(t.c_str(), "%lf", &want), 1) << t;
+    ASSERT_TRUE(parse(t, got)) << t;
+    ASSERT_EQ(memcmp(&got, &want, sizeof got), 0) << t << ": " << got << " vs " << want;
   }
 }
 
@@ -95,5 +139,41 @@ TEST(IntensityLine, TokensMatchStreamExtraction) {
     while (nextToken(p, end, b, e)) got.push_back(std::string(b, e));
     EXPECT_EQ(got, tokenize(line)) << "[" << l << "]";
     EXPECT_FALSE(nextToken(p, end, b, e)) << "[" << l << "]";
+  }
+}
+
+// The one-pass scanner gives the tokens, verdicts and doubles of nextToken and parseIntensity.
+TEST(IntensityLine, EntriesMatchTokenThenConvert) {
+  std::mt19937_64 rng(7);
+  const char *pieces[] = {"0.142", "-0.171", "0.988", "1", "-0", "0.", ".5", "-.5", "-", ".", "NA", "nan", "-inf",
+                          "1e5", "1.5E-3", "0x1p1", "+1", "12345678901234.5", "1234567890123456", "0.25abc",
+                          "abc", "9007199254740993", "0.1234567890123456789", "1,5", "3..", "\x01"};
+  const char *blanks[] = {" ", "\t", "  ", "\t\t", "\r", "\v", "\f"};
+  for (int i = 0; i < 20000; i++) {
+    std::string line;
+    if (rng() % 2) line += blanks[rng() % 7];
+    const int n = rng() % 6;
+    for (int k = 0; k < n; k++) {
+      if (k) line += blanks[rng() % 7];
+      line += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    }
+    if (rng() % 2) line += blanks[rng() % 7];
+    const char *p1 = line.data(), *p2 = p1, *end = p1 + line.size();
+    for (;;) {
+      const char *b1, *e1, *b2 = nullptr, *e2 = nullptr;
+      double x1 = -7, x2 = -7;
+      const bool tok = nextToken(p1, end, b1, e1);
+      const Entry entry = nextEntry(p2, end, b2, e2, x2);
+      ASSERT_EQ(entry != Entry::None, tok) << "[" << line << "]";
+      if (!tok) break;
+      ASSERT_EQ(b1, b2);
+      ASSERT_EQ(e1, e2);
+      ASSERT_EQ(p1, p2);
+      const bool valid = parseIntensity(b1, e1, x1);
+      ASSERT_EQ(entry == Entry::Valid, valid) << std::string(b1, e1);
+      if (valid && !(std::isnan(x1) && std::isnan(x2))) {
+        ASSERT_EQ(memcmp(&x1, &x2, sizeof x1), 0) << std::string(b1, e1);
+      }
+    }
   }
 }

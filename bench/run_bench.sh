@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Benchmark of check_inputs against the cost floor of its inputs.
+#
+# Generates a cohort with simulate_cohort (gzip-compressed matrices) at M and 4 x M variants,
+# then on each: measures the floor (zlib inflating every gzip input and the BGEN blocks,
+# deflating the output tables' text at the default level) and check_inputs end to end. Prints
+# wall and CPU seconds, MB/s of input text, the ratio run/floor, peak resident memory and the
+# cost per matrix entry, and appends one line per run to the results file.
+#
+# Usage: bench/run_bench.sh [--samples N] [--variants M] [--sets S] [--bgen-files B]
+#                           [--sizes "1 4"] [--build-dir DIR] [--data-dir DIR] [--results FILE]
+# With --build-dir the binaries found there are used as they are; otherwise the tool is built
+# in Release mode into build-bench/. Generated cohorts are kept in the data directory (default
+# bench/results/data) and reused: the simulator writes the same bytes for the same options.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4"
+buildDir="" dataDir="$root/bench/results/data" results="$root/bench/results/results.txt"
+while (($#)); do
+  case "$1" in
+    --samples) samples=$2; shift 2 ;;
+    --variants) variants=$2; shift 2 ;;
+    --sets) sets=$2; shift 2 ;;
+    --bgen-files) bgenFiles=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --build-dir) buildDir=$2; shift 2 ;;
+    --data-dir) dataDir=$2; shift 2 ;;
+    --results) results=$2; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 1 ;;
+  esac
+done
+
+if [[ -z "$buildDir" ]]; then
+  buildDir="$root/build-bench"
+  cmake -S "$root" -B "$buildDir" -DCMAKE_BUILD_TYPE=Release -DCHECK_INPUTS_TESTS=OFF >/dev/null
+  cmake --build "$buildDir" -j2 --target check_inputs simulate_cohort bench_tool >/dev/null
+fi
+checkInputs="$buildDir/check_inputs" simulate="$buildDir/simulate_cohort" tool="$buildDir/bench_tool"
+for b in "$checkInputs" "$simulate" "$tool"; do
+  [[ -x "$b" ]] || { echo "missing binary: $b" >&2; exit 1; }
+done
+mkdir -p "$dataDir" "$(dirname "$results")"
+
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]]; then commit="$commit+dirty"; fi
+# Binaries from elsewhere need not be those of this commit: say where they came from.
+if [[ "$buildDir" != "$root/build-bench" ]]; then commit="$commit bin=$buildDir"; fi
+
+# Field value from "key=value key=value" text.
+field() { sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | tail -n 1; }
+
+perEntry=()
+for k in $sizes; do
+  M=$((variants * k))
+  dir="$dataDir/n${samples}_m${M}_s${sets}_b${bgenFiles}"
+  # A rebuilt simulator may write different files.
+  if [[ ! -f "$dir/done" || "$simulate" -nt "$dir/done" ]]; then
+    rm -rf "$dir" && mkdir -p "$dir"
+    echo "Generating cohort: $samples samples, $M variants, $sets sets, $bgenFiles BGEN files in $dir"
+    "$simulate" --samples "$samples" --variants "$M" --sets "$sets" --bgen-files "$bgenFiles" --gzip-matrices \
+      --out-dir "$dir" >"$dir/command.txt" 2>/dev/null
+    touch "$dir/done"
+  fi
+  read -r -a cmd <"$dir/command.txt"
+  cmd[0]=$checkInputs
+  out=${cmd[1]}
+  bgens=("${cmd[@]:7}")
+
+  run=$("$tool" run "${cmd[@]}" 2>&1 >"$dir/check_inputs.log")
+  status=$(field status "$run")
+  if [[ "$status" != 0 ]]; then
+    echo "check_inputs failed with status $status; see $dir/check_inputs.log" >&2
+    exit 1
+  fi
+
+  floorArgs=(--gz "${cmd[4]}" --gz "${cmd[5]}" --gz "${cmd[6]}.haps.gz")
+  for b in "${bgens[@]}"; do floorArgs+=(--bgen "$b"); done
+  for t in snp_stats sample_stats phased_stats imputed_stats; do floorArgs+=(--deflate "$out.$t.txt.gz"); done
+  floor=$("$tool" floor "${floorArgs[@]}" | tail -n 1)
+
+  # Input text: the inflated gzip inputs and BGEN blocks, plus every plain input file.
+  plainBytes=$(cat "${cmd[2]}" "${cmd[3]}".{bed,bim,fam} "${cmd[6]}.sample" "${bgens[@]/%.bgen/.sample}" | wc -c)
+  textBytes=$(($(field text_bytes "$floor") + plainBytes))
+
+  line=$(awk -v commit="$commit" -v N="$samples" -v M="$M" -v S="$sets" -v B="$bgenFiles" -v bytes="$textBytes" \
+    -v wall="$(field wall "$run")" -v user="$(field user "$run")" -v sys="$(field sys "$run")" \
+    -v rss="$(field maxrss_kb "$run")" -v fwall="$(field wall "$floor")" -v fcpu="$(field cpu "$floor")" \
+    -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
+      cpu = user + sys; entries = 2 * N * M;
+      rssLimit = 64 * 1024 * 1024 + 300 * M + 200 * N;
+      printf "%s commit=%s N=%d M=%d sets=%d bgen=%d input_MB=%.1f", date, commit, N, M, S, B, bytes / 1e6;
+      printf " run_wall=%.2f run_cpu=%.2f run_MB/s=%.1f floor_wall=%.2f floor_cpu=%.2f floor_MB/s=%.1f", \
+        wall, cpu, bytes / 1e6 / wall, fwall, fcpu, bytes / 1e6 / fwall;
+      printf " ratio_wall=%.2f ratio_cpu=%.2f ns/entry_cpu=%.1f peak_rss_MiB=%.1f rss_limit_MiB=%.1f\n", \
+        wall / fwall, cpu / fcpu, cpu * 1e9 / entries, rss / 1024, rssLimit / 1048576 }')
+  echo "$line"
+  echo "$line" >>"$results"
+  perEntry+=("$M $(field ns/entry_cpu "$line")")
+done
+
+if ((${#perEntry[@]} > 1)); then
+  read -r M0 c0 <<<"${perEntry[0]}"
+  for pe in "${perEntry[@]:1}"; do
+    read -r M1 c1 <<<"$pe"
+    awk -v M0="$M0" -v c0="$c0" -v M1="$M1" -v c1="$c1" \
+      'BEGIN { printf "per-entry CPU cost: %.1f ns at M=%d, %.1f ns at M=%d (change %+.1f%%)\n", c0, M0, c1, M1, (c1 / c0 - 1) * 100 }'
+  done
+fi
+echo "results appended to $results"
