@@ -162,6 +162,69 @@ namespace {
     }
   };
 
+  // How far a matrix line converted: done entries, then (when done < N) the fault and its token.
+  enum class LineFault { Short, Invalid, OutOfBounds };
+  struct LineScan {
+    uint64 done;
+    LineFault fault;
+    const char *tokBegin, *tokEnd;
+  };
+
+  // Converts the first N entries of the current line into vals and stops at the first fault.
+  // Theta values must lie in [0, 1]; those equal to 0 or 1 are counted in ctrTheta01.
+  template <bool THETA> LineScan convertLine(MatrixLines &line, uint64 N, double *vals, uint64 &ctrTheta01) {
+    // Local copies, which the compiler can keep in registers.
+    const char *pos = line.pos;
+    const char *const end = line.end;
+    LineScan scan{N, LineFault::Short, nullptr, nullptr};
+    for (uint64 n = 0; n < N; n++) {
+      const char *tokBegin = nullptr, *tokEnd = nullptr;
+      double x = NAN;
+      const Entry entry = nextEntry(pos, end, tokBegin, tokEnd, x);
+      if (__builtin_expect(entry != Entry::Valid, 0)) {
+        scan = {n, entry == Entry::None ? LineFault::Short : LineFault::Invalid, tokBegin, tokEnd};
+        break;
+      }
+      // One test for the common case 0 < theta < 1; NaN (missing) also takes the rare branch.
+      if (THETA && !(x > 0 && x < 1)) {
+        if (x == 0 || x == 1)
+          ctrTheta01++;
+        else if (!std::isnan(x)) {
+          scan = {n, LineFault::OutOfBounds, tokBegin, tokEnd};
+          break;
+        }
+      }
+      vals[n] = x;
+    }
+    line.pos = pos;
+    return scan;
+  }
+
+  // Ends the run with the error of the first faulty column; within a column the checks go: LRR
+  // short, theta short, LRR invalid, theta invalid, theta out of bounds.
+  [[noreturn]] void reportLineFault(uint64 lineNum, const LineScan &lrr, const LineScan &theta, const string &NStr) {
+    auto rank = [](const LineScan &scan, bool isTheta) {
+      switch (scan.fault) {
+      case LineFault::Short: return isTheta ? 1 : 0;
+      case LineFault::Invalid: return isTheta ? 3 : 2;
+      default: return 4;
+      }
+    };
+    const bool thetaFirst = theta.done < lrr.done || (theta.done == lrr.done && rank(theta, true) < rank(lrr, false));
+    const LineScan &scan = thetaFirst ? theta : lrr;
+    const string prefix = string(thetaFirst ? "theta" : "LRR") + " file line " + to_string(lineNum);
+    switch (scan.fault) {
+    case LineFault::Short:
+      errorExit(prefix + " only contains " + to_string(scan.done) + " tokens; expected " + NStr);
+    case LineFault::Invalid:
+      errorExit(prefix + " has invalid entry in column " + to_string(scan.done + 1) + ": " +
+                string(scan.tokBegin, scan.tokEnd));
+    default:
+      errorExit(prefix + " has out-of-bounds entry in column " + to_string(scan.done + 1) + ": " +
+                string(scan.tokBegin, scan.tokEnd));
+    }
+  }
+
   void writeSampleStats(const string &sampleStatsFile, const vector<uint64> &sampleMissingLRR,
                         const vector<uint64> &sampleMissingTheta, const vector<uint64> &sampleMissingGeno,
                         const vector<string> &IDpairs, uint64 M, uint64 N) {
@@ -231,15 +294,26 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   const string NStr = to_string(N);
   MatrixLines lrrLine(finLRR), thetaLine(finTheta);
   string row;
+  vector<double> lrrVals(N), thetaVals(N);
   vector<ClusterSums> clusterSumsAll;
   vector<uint64> ctrMissingLRR, ctrMissingTheta, ctrMissingGeno, ctrLargeLRR;
   for (uint64 m = 0; m < M; m++) {
     if ((m + 1) % 100 == 0) cout << "." << flush;
-    const string lineStr = to_string(m + 1);
 
     if (!lrrLine.next()) errorExit("LRR file only contains " + to_string(m) + " lines; expected " + to_string(M));
     if (!thetaLine.next())
       errorExit("theta file only contains " + to_string(m) + " lines; expected " + to_string(M));
+
+    // Each line is converted whole first; the first fault of either decides the error, taken column
+    // by column as the entries pair up.
+    const LineScan lrrScan = convertLine<false>(lrrLine, N, lrrVals.data(), ctrTheta01);
+    const LineScan thetaScan = convertLine<true>(thetaLine, N, thetaVals.data(), ctrTheta01);
+    if (lrrScan.done < N || thetaScan.done < N) reportLineFault(m + 1, lrrScan, thetaScan, NStr);
+    const char *extraBegin, *extraEnd;
+    if (nextToken(lrrLine.pos, lrrLine.end, extraBegin, extraEnd))
+      errorExit("LRR file line " + to_string(m + 1) + " contains more than " + NStr + " tokens");
+    if (nextToken(thetaLine.pos, thetaLine.end, extraBegin, extraEnd))
+      errorExit("theta file line " + to_string(m + 1) + " contains more than " + NStr + " tokens");
 
     clusterSumsAll.assign(S, ClusterSums());
     ctrMissingLRR.assign(S, 0);
@@ -251,46 +325,30 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
     size_t got = fread(bedLineIn, 1, bytesPerRow, finBed);
     (void) got;
 
-    // Local copies, which the compiler can keep in registers.
-    const char *lrrPos = lrrLine.pos, *thetaPos = thetaLine.pos;
-    const char *const lrrLineEnd = lrrLine.end, *const thetaLineEnd = thetaLine.end;
+    uint64 thetaMissing = 0;
+    const double *lrrs = lrrVals.data(), *thetas = thetaVals.data();
     for (uint64 n = 0; n < N; n++) {
-      const char *lrrBegin = nullptr, *lrrEnd = nullptr, *thetaBegin = nullptr, *thetaEnd = nullptr;
-      double lrr = NAN, theta = NAN;
-      const Entry lrrEntry = nextEntry(lrrPos, lrrLineEnd, lrrBegin, lrrEnd, lrr);
-      const Entry thetaEntry = nextEntry(thetaPos, thetaLineEnd, thetaBegin, thetaEnd, theta);
-      if (lrrEntry == Entry::None)
-        errorExit("LRR file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
-      if (thetaEntry == Entry::None)
-        errorExit("theta file line " + lineStr + " only contains " + to_string(n) + " tokens; expected " + NStr);
-      if (lrrEntry == Entry::Invalid)
-        errorExit("LRR file line " + lineStr + " has invalid entry in column " + to_string(n + 1) + ": " +
-                  string(lrrBegin, lrrEnd));
-      if (thetaEntry == Entry::Invalid)
-        errorExit("theta file line " + lineStr + " has invalid entry in column " + to_string(n + 1) + ": " +
-                  string(thetaBegin, thetaEnd));
-      if (!std::isnan(theta) && (theta < 0 || theta > 1))
-        errorExit("theta file line " + lineStr + " has out-of-bounds entry in column " + to_string(n + 1) + ": " +
-                  string(thetaBegin, thetaEnd));
-
+      const double lrr = lrrs[n], theta = thetas[n];
       const int s = famIndToGenotypingSet[n];
       const int g = bedGeno(bedLineIn, n);
       const bool lrrNan = std::isnan(lrr), thetaNan = std::isnan(theta);
-      if (lrrNan) {
-        ctrMissingLRR[s]++;
-        sampleMissingLRR[n]++;
-      }
-      if (thetaNan) {
-        ctrMissingTheta[s]++;
-        sampleMissingTheta[n]++;
-      }
-      if (g > 2) {
-        ctrMissingGeno[s]++;
-        sampleMissingGeno[n]++;
+      // Missing values are rare: one predictable test for all three.
+      if (__builtin_expect(lrrNan | thetaNan | (g > 2), 0)) {
+        if (lrrNan) {
+          ctrMissingLRR[s]++;
+          sampleMissingLRR[n]++;
+        }
+        if (thetaNan) {
+          ctrMissingTheta[s]++;
+          sampleMissingTheta[n]++;
+          thetaMissing++;
+        }
+        if (g > 2) {
+          ctrMissingGeno[s]++;
+          sampleMissingGeno[n]++;
+        }
       }
       if (!lrrNan && (lrr < -2 || lrr > 2)) ctrLargeLRR[s]++;
-      if (!thetaNan) ctrThetaNotNan++;
-      if (theta == 0 || theta == 1) ctrTheta01++;
 
       if (!lrrNan && !thetaNan && g <= 2) {
         ClusterSums &cs = clusterSumsAll[s];
@@ -302,14 +360,7 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
         cs.sumYY[g] += sq(lrr);
       }
     }
-
-    lrrLine.pos = lrrPos;
-    thetaLine.pos = thetaPos;
-    const char *extraBegin, *extraEnd;
-    if (nextToken(lrrLine.pos, lrrLine.end, extraBegin, extraEnd))
-      errorExit("LRR file line " + lineStr + " contains more than " + NStr + " tokens");
-    if (nextToken(thetaLine.pos, thetaLine.end, extraBegin, extraEnd))
-      errorExit("theta file line " + lineStr + " contains more than " + NStr + " tokens");
+    ctrThetaNotNan += N - thetaMissing;
 
     for (int s = 0; s < S; s++) {
       const ClusterSums &cs = clusterSumsAll[s];

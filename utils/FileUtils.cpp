@@ -62,7 +62,7 @@ namespace FileUtils {
     }
     fileName = file;
     // The chain's default buffers (128 bytes for a filter) cost more than the inflating itself.
-    if (isGzipName(file)) boost_in.push(boost::iostreams::gzip_decompressor(), CHAIN_BUFFER_BYTES);
+    if (isGzipName(file)) boost_in.push(boost::iostreams::gzip_decompressor(boost::iostreams::zlib::default_window_bits, CHAIN_BUFFER_BYTES), CHAIN_BUFFER_BYTES);
     boost_in.push(fin, CHAIN_BUFFER_BYTES);
   }
 

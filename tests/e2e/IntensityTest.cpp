@@ -208,6 +208,13 @@ TEST(Intensity, ErrorsInTheirOrder) {
       {lrrOk, theta3 + theta3 + "0.4 0.5 inf\n", "ERROR: theta file line 3 has out-of-bounds entry in column 3: inf"},
       {"0.1 0.2 bad\n" + lrr3 + lrr3, "0.4 2 0.6\n" + theta3 + theta3,
        "ERROR: theta file line 1 has out-of-bounds entry in column 2: 2"},
+      // within one column: LRR short, theta short, LRR invalid, theta invalid, theta out of bounds
+      {"0.1 x 0.3\n" + lrr3 + lrr3, "0.4\n" + theta3 + theta3, "ERROR: theta file line 1 only contains 1 tokens; expected 3"},
+      {"0.1\n" + lrr3 + lrr3, "0.4\n" + theta3 + theta3, "ERROR: LRR file line 1 only contains 1 tokens; expected 3"},
+      {"0.1 x 0.3\n" + lrr3 + lrr3, "0.4 5 0.6\n" + theta3 + theta3,
+       "ERROR: LRR file line 1 has invalid entry in column 2: x"},
+      {"0.1 0.2 x\n" + lrr3 + lrr3, "0.4 0.5 y\n" + theta3 + theta3,
+       "ERROR: LRR file line 1 has invalid entry in column 3: x"},
       {"0.1 0.2 0.3 0.4\n" + lrr3 + lrr3, "0.4 0.5 0.6 0.7\n" + theta3 + theta3,
        "ERROR: LRR file line 1 contains more than 3 tokens"},
       {"0.1 0.2 0.3 0.4\n" + lrr3 + lrr3, "x 0.5 0.6\n" + theta3 + theta3,
