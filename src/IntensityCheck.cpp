@@ -94,6 +94,33 @@ bool parseIntensity(const char *tokBegin, const char *tokEnd, double &x) {
   return true;
 }
 
+void EntryShape::learn(const char *tokBegin, const char *tokEnd) {
+  static const double pow10[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  const char *q = tokBegin + (*tokBegin == '-');
+  unsigned intDigits = 0, fracDigits = 0;
+  while (q + intDigits < tokEnd && (unsigned) (q[intDigits] - '0') < 10) intDigits++;
+  const char *r = q + intDigits;
+  const bool point = r < tokEnd && *r == '.';
+  r += point;
+  while (r + fracDigits < tokEnd && (unsigned) (r[fracDigits] - '0') < 10) fracDigits++;
+  const unsigned digits = intDigits + fracDigits, n = intDigits + point + fracDigits;
+  if (r + fracDigits != tokEnd || digits == 0 || n > 7) return;
+  chars = n;
+  dropShift = 8 * (8 - digits);
+  digitBits = 0;
+  for (unsigned i = 0; i < n; i++) digitBits |= 0x80ULL << (8 * i);
+  if (point) {
+    pointMask = 0xFFULL << (8 * intDigits);
+    pointByte = (uint64_t) '.' << (8 * intDigits);
+    pointToZero = (uint64_t) ('.' ^ '0') << (8 * intDigits);
+    belowPoint = (1ULL << (8 * intDigits)) - 1;
+  } else {
+    pointMask = pointByte = pointToZero = 0;
+    belowPoint = ~0ULL;
+  }
+  divisor = pow10[fracDigits];
+}
+
 namespace {
 
   // The lines of a matrix, read in large blocks and handed out in place: no copy and no
@@ -101,6 +128,9 @@ namespace {
   // read error ends them before the line it cuts.
   class MatrixLines {
     FileUtils::AutoGzIfstream &in;
+    // After the data: one byte for a newline, then bytes convertLine may read past a line.
+    static const size_t SLACK = 1 + 8;
+    size_t capacity = 1 << 17;
     vector<char> buf;
     size_t begin = 0, filled = 0; // unread bytes: buf[begin, filled)
     bool ended = false;
@@ -111,10 +141,12 @@ namespace {
       memmove(buf.data(), buf.data() + begin, filled - begin);
       filled -= begin;
       begin = 0;
-      if (filled == buf.size() - 1) buf.resize(2 * buf.size());
-      // One byte stays free for a newline after the data, so that a last line without one still
-      // ends in a character that stops nextEntry's digit loops.
-      const size_t want = buf.size() - 1 - filled;
+      if (filled == capacity) {
+        capacity *= 2;
+        buf.resize(capacity + SLACK);
+      }
+      // A newline follows the data, so that a last line without one still ends in white space.
+      const size_t want = capacity - filled;
       const size_t got = in.readBlock(buf.data() + filled, want);
       filled += got;
       buf[filled] = '\n';
@@ -125,7 +157,7 @@ namespace {
     // Where the current line is read.
     const char *pos = nullptr, *end = nullptr;
 
-    explicit MatrixLines(FileUtils::AutoGzIfstream &stream) : in(stream), buf(1 << 17) {}
+    explicit MatrixLines(FileUtils::AutoGzIfstream &stream) : in(stream), buf(capacity + SLACK) {}
 
     bool next() {
       size_t scanned = 0; // bytes after begin known to hold no newline
@@ -161,44 +193,6 @@ namespace {
       }
     }
   };
-
-  // How far a matrix line converted: done entries, then (when done < N) the fault and its token.
-  enum class LineFault { Short, Invalid, OutOfBounds };
-  struct LineScan {
-    uint64 done;
-    LineFault fault;
-    const char *tokBegin, *tokEnd;
-  };
-
-  // Converts the first N entries of the current line into vals and stops at the first fault.
-  // Theta values must lie in [0, 1]; those equal to 0 or 1 are counted in ctrTheta01.
-  template <bool THETA> LineScan convertLine(MatrixLines &line, uint64 N, double *vals, uint64 &ctrTheta01) {
-    // Local copies, which the compiler can keep in registers.
-    const char *pos = line.pos;
-    const char *const end = line.end;
-    LineScan scan{N, LineFault::Short, nullptr, nullptr};
-    for (uint64 n = 0; n < N; n++) {
-      const char *tokBegin = nullptr, *tokEnd = nullptr;
-      double x = NAN;
-      const Entry entry = nextEntry(pos, end, tokBegin, tokEnd, x);
-      if (__builtin_expect(entry != Entry::Valid, 0)) {
-        scan = {n, entry == Entry::None ? LineFault::Short : LineFault::Invalid, tokBegin, tokEnd};
-        break;
-      }
-      // One test for the common case 0 < theta < 1; NaN (missing) also takes the rare branch.
-      if (THETA && !(x > 0 && x < 1)) {
-        if (x == 0 || x == 1)
-          ctrTheta01++;
-        else if (!std::isnan(x)) {
-          scan = {n, LineFault::OutOfBounds, tokBegin, tokEnd};
-          break;
-        }
-      }
-      vals[n] = x;
-    }
-    line.pos = pos;
-    return scan;
-  }
 
   // Ends the run with the error of the first faulty column; within a column the checks go: LRR
   // short, theta short, LRR invalid, theta invalid, theta out of bounds.
@@ -295,6 +289,7 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   MatrixLines lrrLine(finLRR), thetaLine(finTheta);
   string row;
   vector<double> lrrVals(N), thetaVals(N);
+  EntryShape lrrShape, thetaShape;
   vector<ClusterSums> clusterSumsAll;
   vector<uint64> ctrMissingLRR, ctrMissingTheta, ctrMissingGeno, ctrLargeLRR;
   for (uint64 m = 0; m < M; m++) {
@@ -306,8 +301,9 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
 
     // Each line is converted whole first; the first fault of either decides the error, taken column
     // by column as the entries pair up.
-    const LineScan lrrScan = convertLine<false>(lrrLine, N, lrrVals.data(), ctrTheta01);
-    const LineScan thetaScan = convertLine<true>(thetaLine, N, thetaVals.data(), ctrTheta01);
+    const LineScan lrrScan = convertLine<false>(lrrLine.pos, lrrLine.end, N, lrrVals.data(), ctrTheta01, lrrShape);
+    const LineScan thetaScan =
+        convertLine<true>(thetaLine.pos, thetaLine.end, N, thetaVals.data(), ctrTheta01, thetaShape);
     if (lrrScan.done < N || thetaScan.done < N) reportLineFault(m + 1, lrrScan, thetaScan, NStr);
     const char *extraBegin, *extraEnd;
     if (nextToken(lrrLine.pos, lrrLine.end, extraBegin, extraEnd))

@@ -1,6 +1,7 @@
 #ifndef INTENSITYCHECK_HPP
 #define INTENSITYCHECK_HPP
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -82,6 +83,105 @@ inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, c
   if (!parseIntensity(tokBegin, tokEnd, y)) return Entry::Invalid;
   x = y;
   return Entry::Valid;
+}
+
+
+// How far a matrix line converted: done entries, then (when done < N) the fault and its token.
+enum class LineFault { Short, Invalid, OutOfBounds };
+struct LineScan {
+  uint64_t done;
+  LineFault fault;
+  const char *tokBegin, *tokEnd;
+};
+
+// A matrix is written with one number format throughout, such as "-0.123": once nextEntry has
+// converted an entry of that shape, the entries after it are checked against the shape and
+// converted from one 8-byte word, without a loop over their characters.
+class EntryShape {
+  // Shape [-]I digits[.F digits], at most 7 characters after the sign. Before learning one, the
+  // point test fails for every word.
+  uint64_t pointMask = ~0ULL, pointByte = 1, pointToZero = 0, digitBits = 0, belowPoint = ~0ULL;
+  unsigned chars = 0, dropShift = 0;
+  double divisor = 1;
+
+  // Value of 8 decimal digits, one per byte, the first in the lowest byte.
+  static uint64_t eightDigits(uint64_t v) {
+    v = v * 10 + (v >> 8);
+    return (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+  }
+
+public:
+  // Takes the shape of the converted token [tokBegin, tokEnd); keeps the old one if it has none.
+  void learn(const char *tokBegin, const char *tokEnd);
+
+  // Converts the token at p if it has the shape and is followed by white space; p then points
+  // at that white space. Reads 8 bytes from p or p + 1, all of which must be readable.
+  bool convert(const char *&p, double &x) const {
+    static const double sign[2] = {1.0, -1.0};
+    const unsigned neg = *p == '-';
+    const char *const q = p + neg;
+    uint64_t w;
+    memcpy(&w, q, sizeof w);
+    if ((w & pointMask) != pointByte) return false;
+    // With the point made a '0', every character of the shape must be a digit: a byte below '0'
+    // borrows and one above '9' carries into its top bit (either only disturbs later bytes).
+    const uint64_t v = w ^ pointToZero;
+    if (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & digitBits) return false;
+    if (!isWhite((char) (w >> (8 * chars)))) return false;
+    uint64_t d = v - 0x3030303030303030ULL;
+    d = (d & belowPoint) | ((d >> 8) & ~belowPoint); // closes the gap of the point
+    // The digits make an integer below 10^7 and the divisor is a power of ten up to 10^7: both
+    // exact, so one correctly rounded division gives what nextEntry gives; so does the exact
+    // negation.
+    x = (double) eightDigits(d << dropShift) / divisor * sign[neg];
+    p = q + chars;
+    return true;
+  }
+};
+
+// Converts the first N entries of a matrix line [pos, end) into vals, as N calls of nextEntry
+// would, and stops at the first fault. With THETA the values must lie in [0, 1], and those equal
+// to 0 or 1 are counted in ctrTheta01. On return pos is at most end: after the last entry
+// converted, or at the faulty one's end. The line must be followed by 8 readable bytes, the
+// first of them white space.
+template <bool THETA>
+LineScan convertLine(const char *&pos, const char *end, uint64_t N, double *vals, uint64_t &ctrTheta01,
+                     EntryShape &shape) {
+  const char *p = pos;
+  for (uint64_t n = 0; n < N; n++) {
+    const char *tokBegin = p, *tokEnd;
+    double x;
+    if (p < end && shape.convert(p, x))
+      tokEnd = p++; // normally the one blank before the next entry
+    else {
+      if (p > end) p = end;
+      const Entry entry = nextEntry(p, end, tokBegin, tokEnd, x);
+      if (entry == Entry::None) {
+        pos = end;
+        return {n, LineFault::Short, nullptr, nullptr};
+      }
+      if (entry == Entry::Invalid) {
+        pos = tokEnd;
+        return {n, LineFault::Invalid, tokBegin, tokEnd};
+      }
+      shape.learn(tokBegin, tokEnd);
+      p = tokEnd + (tokEnd < end);
+    }
+    // One test for the common case 0 < theta < 1; NaN (missing) also takes the rare branch.
+    if (THETA && !(x > 0 && x < 1)) {
+      if (x == 0 || x == 1)
+        ctrTheta01++;
+      else if (!std::isnan(x)) {
+        pos = tokEnd;
+        return {n, LineFault::OutOfBounds, tokBegin, tokEnd};
+      }
+    }
+    vals[n] = x;
+  }
+  pos = p < end ? p : end;
+  return {N, LineFault::Short, nullptr, nullptr};
 }
 
 #endif

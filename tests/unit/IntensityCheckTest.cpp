@@ -177,3 +177,83 @@ TEST(IntensityLine, EntriesMatchTokenThenConvert) {
     }
   }
 }
+
+// One line through nextEntry token by token: what convertLine must give.
+template <bool THETA>
+static LineScan referenceLine(const char *&pos, const char *end, uint64_t N, double *vals, uint64_t &ctrTheta01) {
+  for (uint64_t n = 0; n < N; n++) {
+    const char *b = nullptr, *e = nullptr;
+    double x = NAN;
+    const Entry entry = nextEntry(pos, end, b, e, x);
+    if (entry == Entry::None) return {n, LineFault::Short, nullptr, nullptr};
+    if (entry == Entry::Invalid) return {n, LineFault::Invalid, b, e};
+    if (THETA && !std::isnan(x) && (x < 0 || x > 1)) return {n, LineFault::OutOfBounds, b, e};
+    if (THETA && (x == 0 || x == 1)) ctrTheta01++;
+    vals[n] = x;
+  }
+  return {N, LineFault::Short, nullptr, nullptr};
+}
+
+template <bool THETA> static void compareLines(std::mt19937_64 &rng, const std::vector<std::string> &pool) {
+  const char *blanks[] = {"\t", "\t", "\t", " ", "  ", "\t\r", "\v"};
+  EntryShape shape; // carried from line to line, as in the check
+  for (int i = 0; i < 20000; i++) {
+    const uint64_t N = rng() % 7;
+    const uint64_t tokens = N + rng() % 3 - (N > 0 && rng() % 4 == 0);
+    std::string line;
+    if (rng() % 8 == 0) line += blanks[rng() % 7];
+    for (uint64_t k = 0; k < tokens; k++) {
+      if (k) line += rng() % 6 ? "\t" : blanks[rng() % 7];
+      line += pool[rng() % pool.size()];
+    }
+    if (rng() % 8 == 0) line += blanks[rng() % 7];
+    // The newline ends the line; digits after it must not be taken for part of the last entry.
+    const std::string text = line + "\n12345678";
+    const char *end = text.data() + line.size();
+    const char *pos1 = text.data(), *pos2 = text.data();
+    std::vector<double> v1(N + 1, -7), v2(N + 1, -7);
+    uint64_t c1 = 0, c2 = 0;
+    const LineScan want = referenceLine<THETA>(pos1, end, N, v1.data(), c1);
+    const LineScan got = convertLine<THETA>(pos2, end, N, v2.data(), c2, shape);
+    ASSERT_EQ(got.done, want.done) << "[" << line << "]";
+    ASSERT_LE(pos2, end);
+    if (want.done < N) {
+      ASSERT_EQ(got.fault, want.fault) << "[" << line << "]";
+      ASSERT_EQ(got.tokBegin, want.tokBegin) << "[" << line << "]";
+      ASSERT_EQ(got.tokEnd, want.tokEnd) << "[" << line << "]";
+    } else {
+      ASSERT_EQ(c2, c1);
+      // What follows the entries decides the "more tokens" error: both must see the same.
+      const char *b1, *e1, *b2, *e2;
+      const bool more1 = nextToken(pos1, end, b1, e1), more2 = nextToken(pos2, end, b2, e2);
+      ASSERT_EQ(more2, more1) << "[" << line << "]";
+      if (more1) {
+        ASSERT_EQ(b2, b1);
+      }
+    }
+    for (uint64_t n = 0; n < got.done; n++)
+      ASSERT_EQ(memcmp(&v1[n], &v2[n], sizeof(double)), 0) << "[" << line << "] column " << n + 1;
+  }
+}
+
+// The shape-driven converter gives exactly what nextEntry gives, entry by entry, including the
+// fault, its column and its token, whether the line keeps to one number format or not.
+TEST(IntensityLine, ConvertLineMatchesNextEntry) {
+  std::mt19937_64 rng(11);
+  std::vector<std::string> pool;
+  char buf[64];
+  for (int i = 0; i < 300; i++) {
+    const double x = std::uniform_real_distribution<double>(-3, 3)(rng);
+    const char *formats[] = {"%.3f", "%.3f", "%.4f", "%.1f", "%.0f", "%.6f", "%.7f"};
+    snprintf(buf, sizeof buf, formats[rng() % 7], rng() % 3 ? x : x / 3 + 0.5);
+    pool.push_back(buf);
+  }
+  for (const char *t : {"0", "1", "0.000", "1.000", "-0.000", "5.", ".5", "-.5", "-", ".", "-.", "NA", "nan", "+0.5",
+                        "0.5e1", "1.2.3", "12345678", "1234567", "-1234567", "0.123456789", "0,5", "0.5x", "x0.5",
+                        "00.5", "0..5", "9.999", "-9.999",
+                        // characters next to the digits, and a byte above ASCII, in shaped tokens
+                        "0.1:3", "0.12/", "/.123", "-0.:00", "0.5\x80", "0.1\xff" "2"})
+    for (int k = 0; k < 5; k++) pool.push_back(t);
+  compareLines<false>(rng, pool);
+  compareLines<true>(rng, pool);
+}
