@@ -1,4 +1,6 @@
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -27,7 +29,11 @@ static size_t skipFields(const string &line, int nFields, string &snpID) {
   return pos;
 }
 
-static inline bool isHapCode(char c) { return c == '0' || c == '1'; }
+// The bytes of raw, in memory order, read as a little-endian number on any machine.
+static inline uint32_t le32(uint32_t raw) {
+  const uchar *b = (const uchar *) &raw;
+  return b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t) b[3] << 24);
+}
 
 void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix,
                      const map<string, int> &IDpairToFamInd, const map<string, int> &snpStrToBimInd, uint64 M,
@@ -75,19 +81,36 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
     if (it == snpStrToBimInd.end()) errorExit(where() + " contains snpID not in bim file");
     readBedLine(bedLineIn, finBed, M, N, it->second);
 
-    AgreementSums sums;
+    // Both genotypes are 0, 1 or 2, so every sum is a whole number: kept exactly in integers,
+    // they give the same doubles as adding up in floating point, without its chains of latency.
+    uint64 num = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0, sumYY = 0;
     const char *haps = line.data() + hapsStart;
     for (uint64 i = 0; i < Nphased; i++) {
-      const char *h = haps + 4 * i;
-      if (h[0] != ' ' || !isHapCode(h[1]) || h[2] != ' ' || !isHapCode(h[3]))
+      // " c c" with each c '0' or '1': the codes differ from '0' only in their lowest bit.
+      uint32_t h;
+      memcpy(&h, haps + 4 * i, sizeof h);
+      h = le32(h);
+      if ((h & 0xFEFFFEFFu) != 0x30203020u)
         errorExit(where() + " has sample " + to_string(i + 1) + " incorrectly formatted");
       // Samples without a fam entry or an array call are validated above but not compared.
       if (famInds[i] == -1) continue;
-      int g = bedGeno(bedLineIn, famInds[i]);
+      const uint64 g = bedGeno(bedLineIn, famInds[i]);
       if (g == 3) continue;
-      int gPhased = (h[1] == '1') + (h[3] == '1');
-      sums.add(g, gPhased);
+      const uint64 gPhased = ((h >> 8) & 1) + (h >> 24 & 1);
+      num++;
+      sumX += g;
+      sumY += gPhased;
+      sumXX += g * g;
+      sumXY += g * gPhased;
+      sumYY += gPhased * gPhased;
     }
+    AgreementSums sums;
+    sums.num = (double) num;
+    sums.sumX = (double) sumX;
+    sums.sumY = (double) sumY;
+    sums.sumXX = (double) sumXX;
+    sums.sumXY = (double) sumXY;
+    sums.sumYY = (double) sumYY;
 
     double r2 = sums.r2();
     if (isLowR2(r2)) ctrLowR2++;
