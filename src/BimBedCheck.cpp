@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <iostream>
 #include <set>
+#include <unistd.h>
 
 #include "BedRow.hpp"
 #include "Checks.hpp"
@@ -92,8 +94,17 @@ FILE *openCheckBed(const string &bedFile, uint64 M, uint64 N) {
 void readBedLine(uchar *bedLineIn, FILE *finBed, uint64 M, uint64 N, uint64 m) {
   (void) M;
   uint64 bytesPerRow = bedBytesPerRow(N);
-  fseeko(finBed, (off_t) (3 + m * bytesPerRow), SEEK_SET);
-  // The size check of openCheckBed guarantees every row is there.
-  size_t got = fread(bedLineIn, 1, bytesPerRow, finBed);
-  (void) got;
+  // One positioned read: no seek, and no refill of the stream's buffer for a single row. The
+  // stream's own position is neither used nor moved.
+  const int fd = fileno(finBed);
+  off_t at = (off_t) (3 + m * bytesPerRow);
+  uint64 got = 0;
+  while (got < bytesPerRow) {
+    const ssize_t k = pread(fd, bedLineIn + got, bytesPerRow - got, at);
+    // The size check of openCheckBed guarantees every row is there; only a file changed under us ends early.
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += k;
+    at += k;
+  }
 }
