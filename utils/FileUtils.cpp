@@ -61,8 +61,11 @@ namespace FileUtils {
       endRun(1);
     }
     fileName = file;
-    // The chain's default buffers (128 bytes for a filter) cost more than the inflating itself.
-    if (isGzipName(file)) boost_in.push(boost::iostreams::gzip_decompressor(boost::iostreams::zlib::default_window_bits, CHAIN_BUFFER_BYTES), CHAIN_BUFFER_BYTES);
+    // The chain's default buffers (128 bytes for a filter) cost more than the inflating itself;
+    // the filter's own buffer is a Boost default too: zlib's settings stay its defaults.
+    if (isGzipName(file))
+      boost_in.push(boost::iostreams::gzip_decompressor(boost::iostreams::zlib::default_window_bits, CHAIN_BUFFER_BYTES),
+                    CHAIN_BUFFER_BYTES);
     boost_in.push(fin, CHAIN_BUFFER_BYTES);
   }
 
@@ -81,7 +84,10 @@ namespace FileUtils {
       std::cerr << "ERROR: Unable to open file: " << file << std::endl;
       endRun(1);
     }
-    if (isGzipName(file)) boost_out.push(boost::iostreams::gzip_compressor(), CHAIN_BUFFER_BYTES);
+    // Default compression settings, larger buffer (which does not change the compressed bytes).
+    if (isGzipName(file))
+      boost_out.push(boost::iostreams::gzip_compressor(boost::iostreams::gzip_params(), CHAIN_BUFFER_BYTES),
+                     CHAIN_BUFFER_BYTES);
     boost_out.push(fout, CHAIN_BUFFER_BYTES);
   }
 
