@@ -41,6 +41,7 @@ namespace {
     char *ioBuf = NULL;
     const string file;
     uint64 size = 0, pos = 0;
+    static const uint64 SHORT_SKIP = 1 << 14;
 
   public:
     uint64 block = 0, Mbgen = 0; // 1-based block being read, 0 in the header
@@ -83,7 +84,14 @@ namespace {
     }
     void skip(uint64 bytes, const char *field) {
       if (bytes > remaining()) truncated(field);
-      if (bytes && fseeko(fin, (off_t) bytes, SEEK_CUR) != 0) truncated(field);
+      // Short skips (identifiers, the blocks of variants not in the bim file) are read through the
+      // buffer: a seek costs a system call.
+      if (bytes <= SHORT_SKIP) {
+        uchar scratch[SHORT_SKIP];
+        read(scratch, bytes, field);
+        return;
+      }
+      if (fseeko(fin, (off_t) bytes, SEEK_CUR) != 0) truncated(field);
       pos += bytes;
     }
     void seekTo(uint64 target, const char *field) {
