@@ -289,6 +289,7 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   MatrixLines lrrLine(finLRR), thetaLine(finTheta);
   string row;
   vector<double> lrrVals(N), thetaVals(N);
+  vector<uchar> genos(4 * bytesPerRow);
   EntryShape lrrShape, thetaShape;
   vector<ClusterSums> clusterSumsAll;
   vector<uint64> ctrMissingLRR, ctrMissingTheta, ctrMissingGeno, ctrLargeLRR;
@@ -321,20 +322,22 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
     size_t got = fread(bedLineIn, 1, bytesPerRow, finBed);
     (void) got;
 
+    bedRowGenos(bedLineIn, N, genos.data());
+
     uint64 thetaMissing = 0;
     const double *lrrs = lrrVals.data(), *thetas = thetaVals.data();
     for (uint64 n = 0; n < N; n++) {
       const double lrr = lrrs[n], theta = thetas[n];
       const int s = famIndToGenotypingSet[n];
-      const int g = bedGeno(bedLineIn, n);
-      const bool lrrNan = std::isnan(lrr), thetaNan = std::isnan(theta);
-      // Missing values are rare: one predictable test for all three.
-      if (__builtin_expect(lrrNan | thetaNan | (g > 2), 0)) {
-        if (lrrNan) {
+      const int g = genos[n];
+      // Missing values are rare: one predictable test for all three. Theta is never infinite,
+      // so the sum is NaN exactly when one of the two is.
+      if (__builtin_expect(std::isnan(lrr + theta) || g > 2, 0)) {
+        if (std::isnan(lrr)) {
           ctrMissingLRR[s]++;
           sampleMissingLRR[n]++;
         }
-        if (thetaNan) {
+        if (std::isnan(theta)) {
           ctrMissingTheta[s]++;
           sampleMissingTheta[n]++;
           thetaMissing++;
@@ -343,18 +346,18 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
           ctrMissingGeno[s]++;
           sampleMissingGeno[n]++;
         }
+        if (std::fabs(lrr) > 2) ctrLargeLRR[s]++; // false for NaN
+        continue;
       }
-      if (!lrrNan && (lrr < -2 || lrr > 2)) ctrLargeLRR[s]++;
+      if (std::fabs(lrr) > 2) ctrLargeLRR[s]++;
 
-      if (!lrrNan && !thetaNan && g <= 2) {
-        ClusterSums &cs = clusterSumsAll[s];
-        cs.num[g]++;
-        cs.sumX[g] += theta;
-        cs.sumY[g] += lrr;
-        cs.sumXX[g] += sq(theta);
-        cs.sumXY[g] += lrr * theta;
-        cs.sumYY[g] += sq(lrr);
-      }
+      ClusterSums &cs = clusterSumsAll[s];
+      cs.num[g]++;
+      cs.sumX[g] += theta;
+      cs.sumY[g] += lrr;
+      cs.sumXX[g] += sq(theta);
+      cs.sumXY[g] += lrr * theta;
+      cs.sumYY[g] += sq(lrr);
     }
     ctrThetaNotNan += N - thetaMissing;
 

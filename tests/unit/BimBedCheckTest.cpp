@@ -33,6 +33,17 @@ TEST(BedRow, WriterAndDecoderAgree) {
   for (size_t n = 0; n < genos.size(); n++) EXPECT_EQ(bedGeno((const uchar *) row.data(), n), genos[n]) << n;
 }
 
+// The whole-row decoder gives what the per-sample one gives, for every byte value.
+TEST(BedRow, RowDecoderMatchesPerSample) {
+  std::vector<uchar> row(256);
+  for (int b = 0; b < 256; b++) row[b] = (uchar) (b * 37 + 11);
+  for (uint64 N : {1, 4, 5, 1023, 1024}) {
+    std::vector<uchar> genos(4 * bedBytesPerRow(N));
+    bedRowGenos(row.data(), N, genos.data());
+    for (uint64 n = 0; n < N; n++) ASSERT_EQ(genos[n], bedGeno(row.data(), n)) << N << " " << n;
+  }
+}
+
 TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
   TempDir dir;
   std::vector<std::vector<int>> geno = {{0, 1, 2, 3, 0}, {2, 2, 2, 2, 1}, {3, 0, 1, 2, 2}};
