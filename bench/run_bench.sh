@@ -8,14 +8,17 @@
 # cost per matrix entry, and appends one line per run to the results file.
 #
 # Usage: bench/run_bench.sh [--samples N] [--variants M] [--sets S] [--bgen-files B]
-#                           [--sizes "1 4"] [--build-dir DIR] [--data-dir DIR] [--results FILE]
+#                           [--sizes "1 4"] [--repeat K] [--build-dir DIR] [--data-dir DIR]
+#                           [--results FILE]
+# Each size measures the run and the floor K times (default 3), alternating, and reports the
+# fastest of each: on a shared machine the fastest run is the one least disturbed.
 # With --build-dir the binaries found there are used as they are; otherwise the tool is built
 # in Release mode into build-bench/. Generated cohorts are kept in the data directory (default
 # bench/results/data) and reused: the simulator writes the same bytes for the same options.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4"
+samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4" repeat=3
 buildDir="" dataDir="$root/bench/results/data" results="$root/bench/results/results.txt"
 while (($#)); do
   case "$1" in
@@ -24,10 +27,11 @@ while (($#)); do
     --sets) sets=$2; shift 2 ;;
     --bgen-files) bgenFiles=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
     --build-dir) buildDir=$2; shift 2 ;;
     --data-dir) dataDir=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -50,6 +54,10 @@ if [[ "$buildDir" != "$root/build-bench" ]]; then commit="$commit bin=$buildDir"
 
 # Field value from "key=value key=value" text.
 field() { sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | tail -n 1; }
+# Smallest value of a field over the lines of a text (the largest for maxrss_kb).
+best() {
+  sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | sort -g | { if [[ $1 == maxrss_kb ]]; then tail -n 1; else head -n 1; fi; }
+}
 
 perEntry=()
 for k in $sizes; do
@@ -68,29 +76,37 @@ for k in $sizes; do
   out=${cmd[1]}
   bgens=("${cmd[@]:7}")
 
-  run=$("$tool" run "${cmd[@]}" 2>&1 >"$dir/check_inputs.log")
-  status=$(field status "$run")
-  if [[ "$status" != 0 ]]; then
-    echo "check_inputs failed with status $status; see $dir/check_inputs.log" >&2
-    exit 1
-  fi
-
   floorArgs=(--gz "${cmd[4]}" --gz "${cmd[5]}" --gz "${cmd[6]}.haps.gz")
   for b in "${bgens[@]}"; do floorArgs+=(--bgen "$b"); done
   for t in snp_stats sample_stats phased_stats imputed_stats; do floorArgs+=(--deflate "$out.$t.txt.gz"); done
-  floor=$("$tool" floor "${floorArgs[@]}" | tail -n 1)
+
+  # Fastest wall and CPU of the repeats for both; the largest resident memory of the runs.
+  run="" floor=""
+  for ((r = 1; r <= repeat; r++)); do
+    one=$("$tool" run "${cmd[@]}" 2>&1 >"$dir/check_inputs.log")
+    status=$(field status "$one")
+    if [[ "$status" != 0 ]]; then
+      echo "check_inputs failed with status $status; see $dir/check_inputs.log" >&2
+      exit 1
+    fi
+    run="$run$one"$'\n'
+    floor="$floor$("$tool" floor "${floorArgs[@]}" | tail -n 1)"$'\n'
+  done
+  runCpu=$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } if (NF) print "cpu=" v["user"] + v["sys"] }' <<<"$run")
+  run="wall=$(best wall "$run") cpu=$(best cpu "$runCpu") maxrss_kb=$(best maxrss_kb "$run")"
+  floor="wall=$(best wall "$floor") cpu=$(best cpu "$floor") text_bytes=$(best text_bytes "$floor")"
 
   # Input text: the inflated gzip inputs and BGEN blocks, plus every plain input file.
   plainBytes=$(cat "${cmd[2]}" "${cmd[3]}".{bed,bim,fam} "${cmd[6]}.sample" "${bgens[@]/%.bgen/.sample}" | wc -c)
   textBytes=$(($(field text_bytes "$floor") + plainBytes))
 
   line=$(awk -v commit="$commit" -v N="$samples" -v M="$M" -v S="$sets" -v B="$bgenFiles" -v bytes="$textBytes" \
-    -v wall="$(field wall "$run")" -v user="$(field user "$run")" -v sys="$(field sys "$run")" \
+    -v wall="$(field wall "$run")" -v cpu="$(field cpu "$run")" -v repeat="$repeat" \
     -v rss="$(field maxrss_kb "$run")" -v fwall="$(field wall "$floor")" -v fcpu="$(field cpu "$floor")" \
     -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
-      cpu = user + sys; entries = 2 * N * M;
+      entries = 2 * N * M;
       rssLimit = 64 * 1024 * 1024 + 300 * M + 200 * N;
-      printf "%s commit=%s N=%d M=%d sets=%d bgen=%d input_MB=%.1f", date, commit, N, M, S, B, bytes / 1e6;
+      printf "%s commit=%s N=%d M=%d sets=%d bgen=%d repeat=%d input_MB=%.1f", date, commit, N, M, S, B, repeat, bytes / 1e6;
       printf " run_wall=%.2f run_cpu=%.2f run_MB/s=%.1f floor_wall=%.2f floor_cpu=%.2f floor_MB/s=%.1f", \
         wall, cpu, bytes / 1e6 / wall, fwall, fcpu, bytes / 1e6 / fwall;
       printf " ratio_wall=%.2f ratio_cpu=%.2f ns/entry_cpu=%.1f peak_rss_MiB=%.1f rss_limit_MiB=%.1f\n", \
