@@ -2,6 +2,7 @@
 #define BEDROW_HPP
 
 #include <cstring>
+#include <vector>
 
 #include "Types.hpp"
 
@@ -27,5 +28,21 @@ inline void bedRowGenos(const uchar *bedLine, uint64 N, uchar *genos) {
   const uint64 bytes = bedBytesPerRow(N);
   for (uint64 i = 0; i < bytes; i++) memcpy(genos + 4 * i, table.g[bedLine[i]], 4);
 }
+
+// The genotypes of a row looked up through a list of fam indices (-1: no fam entry, read as
+// missing), for the checks that compare another genotype source sample by sample.
+class ListedGenos {
+  std::vector<uchar> genos;   // the row, then one missing genotype
+  std::vector<uint64> slots;  // where each listed sample's genotype is in genos
+  uint64 N;
+
+public:
+  ListedGenos(const std::vector<int> &famInds, uint64 nFam) : genos(4 * bedBytesPerRow(nFam) + 1, 3), N(nFam) {
+    slots.reserve(famInds.size());
+    for (int f : famInds) slots.push_back(f == -1 ? genos.size() - 1 : (uint64) f);
+  }
+  void decode(const uchar *bedLine) { bedRowGenos(bedLine, N, genos.data()); }
+  int operator[](uint64 i) const { return genos[slots[i]]; }
+};
 
 #endif

@@ -174,6 +174,7 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
   zBuf.reserve(3 * (uint64) Nbgen + 100, "zBuf", bgenName);
   buf.reserve(3 * (uint64) Nbgen + 100, "buf", bgenName);
 
+  ListedGenos listed(famInds, N);
   int ctrInBim = 0, ctrCommonInBim = 0, ctrLowR2 = 0;
   string key, row;
   rd.Mbgen = Mbgen;
@@ -254,16 +255,32 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
     need(2 * (uint64) Nimputed);
 
     readBedLine(bedLineIn.p, finBed, M, N, bimInd);
+    listed.decode(bedLineIn.p);
 
     // Unphased: P(first/first) and P(first/second); phased: P(first) on each haplotype.
     const double w = Phased ? 1.0 : 2.0;
-    AgreementSums sums;
+    // The array genotype's own sums are whole numbers, kept exactly in integers; the dosage sums
+    // are added in sample order, as floating-point sums must be to give the same result.
+    uint64 num = 0, sumX = 0, sumXX = 0;
+    double sumY = 0, sumXY = 0, sumYY = 0;
     for (uint32_t i = 0; i < Nimputed; i++, bufAt += 2) {
-      double gImp = lut[bufAt[0]] * w + lut[bufAt[1]];
-      if (famInds[i] == -1) continue;
-      int g = bedGeno(bedLineIn.p, famInds[i]);
-      if (g != 3) sums.add(g, gImp);
+      const double gImp = lut[bufAt[0]] * w + lut[bufAt[1]];
+      const int g = listed[i];
+      if (g == 3) continue; // no fam entry or no array call
+      num++;
+      sumX += g;
+      sumXX += g * g;
+      sumY += gImp;
+      sumXY += g * gImp;
+      sumYY += gImp * gImp;
     }
+    AgreementSums sums;
+    sums.num = (double) num;
+    sums.sumX = (double) sumX;
+    sums.sumXX = (double) sumXX;
+    sums.sumY = sumY;
+    sums.sumXY = sumXY;
+    sums.sumYY = sumYY;
     double AF = sums.AF(), AFimp = sums.AFother(), r2 = sums.r2();
     ctrInBim++;
     bimSnpFound[bimInd] = 1;

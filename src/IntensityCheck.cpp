@@ -95,7 +95,9 @@ bool parseIntensity(const char *tokBegin, const char *tokEnd, double &x) {
 }
 
 void EntryShape::learn(const char *tokBegin, const char *tokEnd) {
-  static const double pow10[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  static const double pow10[7] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  // Longer tokens have no usable shape; files with such entries should not pay for looking.
+  if (tokEnd - tokBegin > 8) return;
   const char *q = tokBegin + (*tokBegin == '-');
   unsigned intDigits = 0, fracDigits = 0;
   while (q + intDigits < tokEnd && (unsigned) (q[intDigits] - '0') < 10) intDigits++;

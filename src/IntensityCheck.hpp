@@ -85,7 +85,6 @@ inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, c
   return Entry::Valid;
 }
 
-
 // How far a matrix line converted: done entries, then (when done < N) the fault and its token.
 enum class LineFault { Short, Invalid, OutOfBounds };
 struct LineScan {
@@ -126,13 +125,14 @@ public:
     memcpy(&w, q, sizeof w);
     if ((w & pointMask) != pointByte) return false;
     // With the point made a '0', every character of the shape must be a digit: a byte below '0'
-    // borrows and one above '9' carries into its top bit (either only disturbs later bytes).
+    // or above '9' gets its top bit set by one of the two sums (whose borrows and carries only
+    // disturb the bytes after it).
     const uint64_t v = w ^ pointToZero;
     if (((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & digitBits) return false;
     if (!isWhite((char) (w >> (8 * chars)))) return false;
     uint64_t d = v - 0x3030303030303030ULL;
     d = (d & belowPoint) | ((d >> 8) & ~belowPoint); // closes the gap of the point
-    // The digits make an integer below 10^7 and the divisor is a power of ten up to 10^7: both
+    // The digits make an integer below 10^7 and the divisor is a power of ten below 10^7: both
     // exact, so one correctly rounded division gives what nextEntry gives; so does the exact
     // negation.
     x = (double) eightDigits(d << dropShift) / divisor * sign[neg];

@@ -67,6 +67,7 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
   // Freed however the check ends: the fuzz build survives its failures.
   unique_ptr<uchar, void (*)(void *)> bedLineOwner(bedLineIn, free);
 
+  ListedGenos listed(famInds, N);
   const uint64 hapsLength = 4 * Nphased;
   uint64 lineCtr = 0, ctrLowR2 = 0;
   string line, snpID, row;
@@ -81,9 +82,12 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
     if (it == snpStrToBimInd.end()) errorExit(where() + " contains snpID not in bim file");
     readBedLine(bedLineIn, finBed, M, N, it->second);
 
-    // Both genotypes are 0, 1 or 2, so every sum is a whole number: kept exactly in integers,
-    // they give the same doubles as adding up in floating point, without its chains of latency.
-    uint64 num = 0, sumX = 0, sumY = 0, sumXX = 0, sumXY = 0, sumYY = 0;
+    listed.decode(bedLineIn);
+
+    // Both genotypes are 0, 1 or 2, so every sum is a whole number: counting the pairs (array,
+    // phased) gives the sums exactly, the same doubles as adding up in floating point. Row 3
+    // (no fam entry or no array call) is counted and left out.
+    uint64 pairs[4][4] = {};
     const char *haps = line.data() + hapsStart;
     for (uint64 i = 0; i < Nphased; i++) {
       // " c c" with each c '0' or '1': the codes differ from '0' only in their lowest bit.
@@ -92,25 +96,19 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
       h = le32(h);
       if ((h & 0xFEFFFEFFu) != 0x30203020u)
         errorExit(where() + " has sample " + to_string(i + 1) + " incorrectly formatted");
-      // Samples without a fam entry or an array call are validated above but not compared.
-      if (famInds[i] == -1) continue;
-      const uint64 g = bedGeno(bedLineIn, famInds[i]);
-      if (g == 3) continue;
-      const uint64 gPhased = ((h >> 8) & 1) + (h >> 24 & 1);
-      num++;
-      sumX += g;
-      sumY += gPhased;
-      sumXX += g * g;
-      sumXY += g * gPhased;
-      sumYY += gPhased * gPhased;
+      pairs[listed[i]][((h >> 8) & 1) + ((h >> 24) & 1)]++;
     }
     AgreementSums sums;
-    sums.num = (double) num;
-    sums.sumX = (double) sumX;
-    sums.sumY = (double) sumY;
-    sums.sumXX = (double) sumXX;
-    sums.sumXY = (double) sumXY;
-    sums.sumYY = (double) sumYY;
+    for (uint64 g = 0; g < 3; g++)
+      for (uint64 gPhased = 0; gPhased < 3; gPhased++) {
+        const uint64 c = pairs[g][gPhased];
+        sums.num += (double) c;
+        sums.sumX += (double) (c * g);
+        sums.sumY += (double) (c * gPhased);
+        sums.sumXX += (double) (c * g * g);
+        sums.sumXY += (double) (c * g * gPhased);
+        sums.sumYY += (double) (c * gPhased * gPhased);
+      }
 
     double r2 = sums.r2();
     if (isLowR2(r2)) ctrLowR2++;

@@ -44,6 +44,15 @@ TEST(BedRow, RowDecoderMatchesPerSample) {
   }
 }
 
+// Listed samples read their own genotype; a sample without a fam entry reads as missing.
+TEST(BedRow, ListedGenosFollowTheList) {
+  const std::string row = bedRow({0, 1, 2, 0, 1});
+  ListedGenos listed({4, -1, 0, 2, 2}, 5);
+  listed.decode((const uchar *) row.data());
+  const int want[] = {1, 3, 0, 2, 2};
+  for (uint64 i = 0; i < 5; i++) EXPECT_EQ(listed[i], want[i]) << i;
+}
+
 TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
   TempDir dir;
   std::vector<std::vector<int>> geno = {{0, 1, 2, 3, 0}, {2, 2, 2, 2, 1}, {3, 0, 1, 2, 2}};
