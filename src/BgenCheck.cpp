@@ -243,7 +243,15 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
     uint32_t Pmax = *bufAt++;
     if (Pmax != 2U) hardStop("Pmax==2U", "bgen file " + bgenName + ", " + rd.where());
     need(Nimputed);
-    for (uint32_t i = 0; i < Nimputed; i++)
+    // Ploidy bytes, eight at a time while they are all 2.
+    uint32_t i = 0;
+    while (i + 8 <= Nimputed) {
+      uint64_t eight;
+      memcpy(&eight, bufAt + i, 8);
+      if (eight != 0x0202020202020202ULL) break;
+      i += 8;
+    }
+    for (; i < Nimputed; i++)
       if (bufAt[i] != 2) errorExit("bgen file from imputation required to have no missingness");
     bufAt += Nimputed;
     need(2);

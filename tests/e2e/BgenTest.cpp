@@ -318,6 +318,22 @@ TEST(Bgen, PloidyIsCheckedOnlyInMatchedBlocks) {
   }
 }
 
+// Every ploidy byte is checked, wherever it sits among a larger cohort's samples.
+TEST(Bgen, PloidyOfEverySampleIsChecked) {
+  for (int bad : {-1, 0, 7, 8, 13, 19}) {
+    TempDir dir;
+    Cohort c = Cohort::simple(20, 2);
+    BgenFileSpec spec = c.bgenSpec();
+    spec.variants[0].ploidy.assign(20, 2);
+    if (bad >= 0) spec.variants[0].ploidy[bad] = 130;
+    RunResult r = run(dir, writeRun(dir, c, {bgenBytes(spec)}));
+    EXPECT_EQ(r.status, bad >= 0 ? 1 : 0) << bad << r.out;
+    if (bad >= 0) {
+      EXPECT_EQ(lastLine(r.out), "ERROR: bgen file from imputation required to have no missingness") << bad;
+    }
+  }
+}
+
 // Little-endian 32-bit value at byte i.
 static void patch32(std::string &bytes, size_t i, uint32_t v) {
   for (int k = 0; k < 4; k++) bytes[i + k] = (char) ((v >> (8 * k)) & 0xff);
