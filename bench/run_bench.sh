@@ -10,7 +10,7 @@
 # Usage: bench/run_bench.sh [--samples N] [--variants M] [--sets S] [--bgen-files B]
 #                           [--sizes "1 4"] [--repeat K] [--build-dir DIR] [--data-dir DIR]
 #                           [--results FILE]
-# Each size measures the run and the floor K times (default 3), alternating, and reports the
+# Each size measures the run and the floor K times (default 5), alternating, and reports the
 # fastest of each: on a shared machine the fastest run is the one least disturbed.
 # With --build-dir the binaries found there are used as they are; otherwise the tool is built
 # in Release mode into build-bench/. Generated cohorts are kept in the data directory (default
@@ -18,7 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4" repeat=3
+samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4" repeat=5
 buildDir="" dataDir="$root/bench/results/data" results="$root/bench/results/results.txt"
 while (($#)); do
   case "$1" in
