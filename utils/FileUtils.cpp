@@ -13,8 +13,9 @@
 
 namespace FileUtils {
 
-  // Buffer of each link of a filtering chain; only the chain's, the gzip filters keep their own defaults.
+  // Buffers of the filtering chains' links and of the gzip filters (whose zlib settings stay the defaults).
   static const std::streamsize CHAIN_BUFFER_BYTES = 1 << 16;
+  static const std::streamsize INFLATED_BUFFER_BYTES = 1 << 20;
 
   bool isGzipName(const std::string &file) {
     return file.length() >= 4 && file.compare(file.length() - 3, 3, ".gz") == 0;
@@ -62,10 +63,12 @@ namespace FileUtils {
     }
     fileName = file;
     // The chain's default buffers (128 bytes for a filter) cost more than the inflating itself;
-    // the filter's own buffer is a Boost default too: zlib's settings stay its defaults.
+    // the filter's own buffer is a Boost default too: zlib's settings stay its defaults. The
+    // inflated text lands in the chain buffer after the filter: a large one spares zlib most
+    // of the copying into its window and the slow path at the end of every buffer.
     if (isGzipName(file))
       boost_in.push(boost::iostreams::gzip_decompressor(boost::iostreams::zlib::default_window_bits, CHAIN_BUFFER_BYTES),
-                    CHAIN_BUFFER_BYTES);
+                    INFLATED_BUFFER_BYTES);
     boost_in.push(fin, CHAIN_BUFFER_BYTES);
   }
 
