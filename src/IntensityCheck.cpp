@@ -121,6 +121,13 @@ void EntryShape::learn(const char *tokBegin, const char *tokEnd) {
     belowPoint = ~0ULL;
   }
   divisor = pow10[fracDigits];
+#ifdef __SSE2__
+  const uint32_t shapeDigits = (1u << n) - 1 - (point ? 1u << intDigits : 0), shapePoint = point ? 1u << intDigits : 0;
+  pairDigits = shapeDigits | shapeDigits << 8;
+  pairPoint = shapePoint | shapePoint << 8;
+  pairAfter = (1u << n) | (1u << (8 + n));
+  pairNeed = pairDigits | pairPoint | pairAfter;
+#endif
 }
 
 namespace {

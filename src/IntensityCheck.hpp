@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // Pieces of the LRR/theta pass, exposed for the unit tests.
 
@@ -102,6 +105,12 @@ class EntryShape {
   uint64_t pointMask = ~0ULL, pointByte = 1, pointToZero = 0, digitBits = 0, belowPoint = ~0ULL;
   unsigned chars = 0, dropShift = 0;
   double divisor = 1;
+#ifdef __SSE2__
+  // The same tests for two entries in one 16-byte register: one bit per byte of each 8-byte half,
+  // which must show a digit, the point or white space where the shape has them. Never met before
+  // a shape is learnt.
+  uint32_t pairDigits = 0, pairPoint = 0, pairAfter = 0, pairNeed = ~0u;
+#endif
 
   // Value of 8 decimal digits, one per byte, the first in the lowest byte.
   static uint64_t eightDigits(uint64_t v) {
@@ -139,6 +148,46 @@ public:
     p = q + chars;
     return true;
   }
+
+#ifdef __SSE2__
+  // convert for two entries at once, the second right after the one blank that follows the
+  // first, both before end; their values go to out[0] and out[1] and p to the blank after the
+  // second. Reads 8 bytes from each entry's first digit: those after end must be readable.
+  bool convertPair(const char *&p, const char *end, double *out) const {
+    const unsigned neg0 = *p == '-';
+    const char *const q0 = p + neg0;
+    const char *const p1 = q0 + chars + 1;
+    if (p1 >= end) return false;
+    const unsigned neg1 = *p1 == '-';
+    const char *const q1 = p1 + neg1;
+    uint64_t w0, w1;
+    memcpy(&w0, q0, sizeof w0);
+    memcpy(&w1, q1, sizeof w1);
+    const __m128i v = _mm_set_epi64x((long long) w1, (long long) w0);
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const unsigned digit = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d));
+    const unsigned point = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+    const __m128i ctl = _mm_sub_epi8(v, _mm_set1_epi8('\t')); // '\t' to '\r' become 0 to 4
+    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(ctl, _mm_set1_epi8(4)), ctl),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    if (((digit & pairDigits) | (point & pairPoint) | (_mm_movemask_epi8(white) & pairAfter)) != pairNeed) return false;
+    // As in convert, in each half: close the point's gap and move the digits to the top.
+    const __m128i below = _mm_set1_epi64x((long long) belowPoint);
+    __m128i x = _mm_or_si128(_mm_and_si128(d, below), _mm_andnot_si128(below, _mm_srli_epi64(d, 8)));
+    x = _mm_sll_epi64(x, _mm_cvtsi32_si128((int) dropShift));
+    // Digit pairs in 16-bit words, groups of four in 32-bit words, all eight in each half.
+    x = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)), _mm_srli_epi16(x, 8));
+    x = _mm_madd_epi16(x, _mm_set1_epi32(100 | (1 << 16)));
+    x = _mm_add_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(10000)), _mm_srli_epi64(x, 32));
+    // Below 10^7: the low 32 bits of each half hold it; the same exact division and negation.
+    const __m128d y =
+        _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 2, 0))), _mm_set1_pd(divisor));
+    alignas(16) static const uint64_t signs[4][2] = {{0, 0}, {1ULL << 63, 0}, {0, 1ULL << 63}, {1ULL << 63, 1ULL << 63}};
+    _mm_storeu_pd(out, _mm_xor_pd(y, _mm_load_pd((const double *) signs[neg0 | neg1 << 1])));
+    p = q1 + chars;
+    return true;
+  }
+#endif
 };
 
 // Converts the first N entries of a matrix line [pos, end) into vals, as N calls of nextEntry
@@ -151,6 +200,20 @@ LineScan convertLine(const char *&pos, const char *end, uint64_t N, double *vals
                      EntryShape &shape) {
   const char *p = pos;
   for (uint64_t n = 0; n < N; n++) {
+#ifdef __SSE2__
+    if (n + 2 <= N && p < end) {
+      const char *const pairBegin = p;
+      if (shape.convertPair(p, end, vals + n)) {
+        // Theta values on the edge of [0, 1], or out of it, are left to the single path.
+        if (!THETA || (vals[n] > 0 && vals[n] < 1 && vals[n + 1] > 0 && vals[n + 1] < 1)) {
+          p++;
+          n++;
+          continue;
+        }
+        p = pairBegin;
+      }
+    }
+#endif
     const char *tokBegin = p, *tokEnd;
     double x;
     if (p < end && shape.convert(p, x))

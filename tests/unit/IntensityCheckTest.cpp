@@ -207,8 +207,9 @@ template <bool THETA> static void compareLines(std::mt19937_64 &rng, const std::
       line += pool[rng() % pool.size()];
     }
     if (rng() % 8 == 0) line += blanks[rng() % 7];
-    // The newline ends the line; digits after it must not be taken for part of the last entry.
-    const std::string text = line + "\n12345678";
+    // The newline ends the line; what follows it (entries of a next line) must not be read as
+    // part of this one.
+    const std::string text = line + "\n1\t2\t0.125\t-0.5\t12345678";
     const char *end = text.data() + line.size();
     const char *pos1 = text.data(), *pos2 = text.data();
     std::vector<double> v1(N + 1, -7), v2(N + 1, -7);
