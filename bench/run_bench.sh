@@ -10,8 +10,8 @@
 # Usage: bench/run_bench.sh [--samples N] [--variants M] [--sets S] [--bgen-files B]
 #                           [--sizes "1 4"] [--repeat K] [--build-dir DIR] [--data-dir DIR]
 #                           [--results FILE]
-# Each size measures the run and the floor K times (default 5), alternating, and reports the
-# fastest of each: on a shared machine the fastest run is the one least disturbed.
+# The run and the floor of every size are measured K times (default 5), in turns, and the
+# fastest of each is reported: on a shared machine the fastest run is the one least disturbed.
 # With --build-dir the binaries found there are used as they are; otherwise the tool is built
 # in Release mode into build-bench/. Generated cohorts are kept in the data directory (default
 # bench/results/data) and reused: the simulator writes the same bytes for the same options.
@@ -59,7 +59,8 @@ best() {
   sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | sort -g | { if [[ $1 == maxrss_kb ]]; then tail -n 1; else head -n 1; fi; }
 }
 
-perEntry=()
+# The cohort of each size, generated once.
+dirs=() Ms=()
 for k in $sizes; do
   M=$((variants * k))
   dir="$dataDir/n${samples}_m${M}_s${sets}_b${bgenFiles}"
@@ -71,27 +72,43 @@ for k in $sizes; do
       --out-dir "$dir" >"$dir/command.txt" 2>/dev/null
     touch "$dir/done"
   fi
-  read -r -a cmd <"$dir/command.txt"
+  dirs+=("$dir") Ms+=("$M")
+done
+
+# The run and the floor on one cohort: sets cmd, out, bgens and floorArgs.
+setUp() {
+  read -r -a cmd <"$1/command.txt"
   cmd[0]=$checkInputs
   out=${cmd[1]}
   bgens=("${cmd[@]:7}")
-
   floorArgs=(--gz "${cmd[4]}" --gz "${cmd[5]}" --gz "${cmd[6]}.haps.gz")
   for b in "${bgens[@]}"; do floorArgs+=(--bgen "$b"); done
   for t in snp_stats sample_stats phased_stats imputed_stats; do floorArgs+=(--deflate "$out.$t.txt.gz"); done
+}
 
-  # Fastest wall and CPU of the repeats for both; the largest resident memory of the runs.
-  run="" floor=""
-  for ((r = 1; r <= repeat; r++)); do
-    one=$("$tool" run "${cmd[@]}" 2>&1 >"$dir/check_inputs.log")
+# Every repeat measures every size, run then floor, so that a slow spell of the machine falls
+# on all of them alike rather than on one size.
+runs=() floors=()
+for ((r = 1; r <= repeat; r++)); do
+  for i in "${!dirs[@]}"; do
+    setUp "${dirs[$i]}"
+    one=$("$tool" run "${cmd[@]}" 2>&1 >"${dirs[$i]}/check_inputs.log")
     status=$(field status "$one")
     if [[ "$status" != 0 ]]; then
-      echo "check_inputs failed with status $status; see $dir/check_inputs.log" >&2
+      echo "check_inputs failed with status $status; see ${dirs[$i]}/check_inputs.log" >&2
       exit 1
     fi
-    run="$run$one"$'\n'
-    floor="$floor$("$tool" floor "${floorArgs[@]}" | tail -n 1)"$'\n'
+    runs[$i]="${runs[$i]:-}$one"$'\n'
+    floors[$i]="${floors[$i]:-}$("$tool" floor "${floorArgs[@]}" | tail -n 1)"$'\n'
   done
+done
+
+perEntry=()
+for i in "${!dirs[@]}"; do
+  setUp "${dirs[$i]}"
+  M=${Ms[$i]}
+  # Fastest wall and CPU of the repeats for both; the largest resident memory of the runs.
+  run=${runs[$i]} floor=${floors[$i]}
   runCpu=$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } if (NF) print "cpu=" v["user"] + v["sys"] }' <<<"$run")
   run="wall=$(best wall "$run") cpu=$(best cpu "$runCpu") maxrss_kb=$(best maxrss_kb "$run")"
   floor="wall=$(best wall "$floor") cpu=$(best cpu "$floor") text_bytes=$(best text_bytes "$floor")"
