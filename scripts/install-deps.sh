@@ -3,12 +3,15 @@
 # Quick and silent when everything is already present.
 set -euo pipefail
 
-packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev)
+# ISA-L inflates the gzip inputs, libdeflate compresses the tables; zlib stays for BGEN blocks.
+# snakemake runs the genome-wide workflow; Debian's python3 with matplotlib and pandas the report.
+packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev libisal-dev libdeflate-dev
+  snakemake python3 python3-matplotlib python3-pandas)
 if [[ "${1:-}" == "--test" ]]; then
   # plink2 and bgzip (tabix) write the files of the interop tests; clang builds the fuzz
   # targets, and its libFuzzer and sanitizer runtimes are only recommended by clang, so they
-  # are named here.
-  packages+=(libgtest-dev plink2 tabix clang libclang-rt-14-dev)
+  # are named here. pytest tests the report tool, chromium renders the report.
+  packages+=(libgtest-dev plink2 tabix clang libclang-rt-14-dev python3-pytest chromium)
 fi
 
 missing=()
