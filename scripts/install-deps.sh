@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build (and, with --test, the test suite) needs.
+# Installs the Debian packages the build needs; with --test also those of the quick test
+# suite, with --full those of everything CI runs.
 # Quick and silent when everything is already present.
 set -euo pipefail
 
@@ -7,11 +8,15 @@ set -euo pipefail
 # snakemake runs the genome-wide workflow; Debian's python3 with matplotlib and pandas the report.
 packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev libisal-dev libdeflate-dev
   snakemake python3 python3-matplotlib python3-pandas)
-if [[ "${1:-}" == "--test" ]]; then
-  # plink2 and bgzip (tabix) write the files of the interop tests; clang builds the fuzz
-  # targets, and its libFuzzer and sanitizer runtimes are only recommended by clang, so they
-  # are named here. pytest tests the report tool, chromium renders the report.
-  packages+=(libgtest-dev plink2 tabix clang libclang-rt-14-dev python3-pytest chromium)
+if [[ "${1:-}" == "--test" || "${1:-}" == "--full" ]]; then
+  # plink2 and bgzip (tabix) write the files of the interop tests; pytest tests the report tool.
+  packages+=(libgtest-dev plink2 tabix python3-pytest)
+fi
+if [[ "${1:-}" == "--full" ]]; then
+  # clang builds the fuzz targets, and its libFuzzer and sanitizer runtimes are only
+  # recommended by clang, so they are named here; chromium renders the report in its test;
+  # dpkg-dev gives cpack the shared-library dependencies of the Debian package.
+  packages+=(clang libclang-rt-14-dev chromium dpkg-dev)
 fi
 
 missing=()

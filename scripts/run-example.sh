@@ -4,7 +4,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DCHECK_INPUTS_TESTS=OFF
+# Only the checker: the simulator, the benchmark tool and the tests are not needed here.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DCHECK_INPUTS_TESTS=OFF > /dev/null
+cmake --build "$root/build" -j"$(nproc)" --target check_inputs
 
 cd "$root"
 ex=examples/cohort

@@ -21,8 +21,15 @@ static bool endsWithBgen(const string &arg) {
 // chr1.bgen -> chr1.sample
 static string bgenSampleName(const string &bgenFile) { return bgenFile.substr(0, bgenFile.length() - 4) + "sample"; }
 
+// A lone --help or --version answers and ends the run with status 0; every other command line
+// runs as usual, so a file named "--help" among real arguments is still just a name.
+static bool onlyArgumentIs(int argc, char *argv[], const char *option) {
+  return argc == 2 && string(argv[1]) == option;
+}
+
 int main(int argc, char *argv[]) {
   printVersion();
+  if (onlyArgumentIs(argc, argv, "--version")) return 0;
 
   cout << "check_inputs:" << endl;
   cout << "- arg1 = $OUTPUT_PREFIX" << endl;
@@ -33,6 +40,7 @@ int main(int argc, char *argv[]) {
   cout << "- arg6 = $HAPS_SAMPLE_PREFIX" << endl;
   cout << "- arg7+ = BGEN files (must end with .bgen; .sample files must also exist" << endl;
   cout << endl;
+  if (onlyArgumentIs(argc, argv, "--help")) return 0;
 
   printCmd(argc, argv);
 

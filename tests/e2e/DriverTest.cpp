@@ -88,3 +88,25 @@ TEST(Driver, BgenNamedOnlySuffixNeedsDotSample) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: Unable to open file: .sample\n");
 }
+
+TEST(Driver, HelpAndVersionAloneEndWithStatusZero) {
+  TempDir dir;
+  const std::string banner = BANNER.substr(0, BANNER.find("check_inputs:"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"--version"}, 0, banner},
+      {{"--help"}, 0, BANNER},
+      // Anything else keeps the usual run: the option is then just an argument.
+      {{"-h"}, 1, BANNER + echo({"-h"}) + "ERROR: 7+ arguments required\n"},
+      {{"--help", "--version"}, 1, BANNER + echo({"--help", "--version"}) + "ERROR: 7+ arguments required\n"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = run(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, "");
+  }
+}
