@@ -296,7 +296,7 @@ def _intensity(page, data, th, variant_flags, flag_files):
         for g in range(3):
             _hist(ax, snp[f"muTheta{g}"].to_numpy()[in_set[s]], bins=bins, label=f"genotype {g}",
                   color=CLASS_COLOURS[g])
-        ax.set_title(f"set {s}", fontsize=10)
+        ax.set_title(f"genotyping set {s}", fontsize=10)
         ax.set_xlabel("cluster mean of theta (muTheta)")
         ax.set_ylabel("variants")
         ax.legend(fontsize=7)
