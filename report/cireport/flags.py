@@ -1,0 +1,311 @@
+"""Flagging of samples and variants from the run's tables.
+
+Every flag is one row: what is flagged, the reason, the value that triggered it and the
+threshold. An undefined value (NaN) never triggers a flag: a missing statistic is not a low one.
+"""
+
+from dataclasses import dataclass, field, fields
+
+import numpy as np
+import pandas as pd
+
+from .tables import format_value
+
+
+@dataclass
+class Thresholds:
+    # Samples
+    max_miss: float = 0.1            # missLRR, missTheta, missGeno above this (as the run's warning)
+    max_sd_lrr: float = 0.3          # sdLRR above this: a noisy array
+    max_discord_phased: float = 0.1  # discordPhased above this: swap or contamination
+    min_r_imputed: float = 0.8       # rImputed below this: swap or contamination
+    # Intensity clusters, per (variant, genotyping set)
+    max_frac_miss: float = 0.1       # fracMissLRR/Theta/Geno at or above this
+    max_frac_large_lrr: float = 0.01  # fracLargeLRR at or above this
+    min_class_n: int = 5             # every class needs this many samples for the theta-order test
+    # Agreement
+    min_r2: float = 0.9              # r2 below this (imputed: common variants only, as the run counts)
+    min_maf_imputed: float = 0.05    # imputed variants count as common when maf(AFimp) is above this
+    af_tol: float = 0.1              # frequencies further apart than this disagree
+
+    def describe(self):
+        """(option, value, meaning) for the report's table of thresholds."""
+        text = {
+            "max_miss": "sample flagged when missLRR, missTheta or missGeno > value",
+            "max_sd_lrr": "sample flagged when sdLRR > value (noisy array)",
+            "max_discord_phased": "sample flagged when discordPhased > value (swap, contamination)",
+            "min_r_imputed": "sample flagged when rImputed < value (swap, contamination)",
+            "max_frac_miss": "variant/set flagged when fracMissLRR, fracMissTheta or fracMissGeno >= value",
+            "max_frac_large_lrr": "variant/set flagged when fracLargeLRR >= value",
+            "min_class_n": "theta class order tested when every genotype class has >= value samples",
+            "min_r2": "variant flagged when r2 < value (imputed: common variants only)",
+            "min_maf_imputed": "imputed variant is common when value < AFimp < 1 - value",
+            "af_tol": "allele frequencies further apart than value disagree; flip test needs |AF - 0.5| > value",
+        }
+        return [("--" + f.name.replace("_", "-"), getattr(self, f.name), text[f.name]) for f in fields(self)]
+
+
+SAMPLE_FLAG_COLUMNS = ["FID", "IID", "reason", "value", "threshold"]
+VARIANT_FLAG_COLUMNS = ["chrom", "variant", "alleles", "source", "genotypingSet", "reason", "value", "threshold"]
+
+
+def _above(values, limit):
+    """values > limit, False where undefined."""
+    return np.asarray(values > limit, dtype=bool) & ~np.isnan(values)
+
+
+def flag_samples(sample_stats, sample_qc, th):
+    rows = []
+
+    def add(df, mask, column, reason, threshold):
+        for fid, iid, v in zip(df["FID"][mask], df["IID"][mask], df[column][mask]):
+            rows.append((fid, iid, reason, format_value(v, column), threshold))
+
+    if sample_stats is not None:
+        for column in ("missLRR", "missTheta", "missGeno"):
+            values = sample_stats[column].to_numpy()
+            add(sample_stats, _above(values, th.max_miss), column,
+                f"high {column}", f"> {format_value(th.max_miss)}")
+    if sample_qc is not None:
+        sd = sample_qc["sdLRR"].to_numpy()
+        add(sample_qc, _above(sd, th.max_sd_lrr), "sdLRR",
+            "noisy LRR (high sdLRR)", f"> {format_value(th.max_sd_lrr)}")
+        disc = sample_qc["discordPhased"].to_numpy()
+        add(sample_qc, _above(disc, th.max_discord_phased), "discordPhased",
+            "array vs phased discordance (swap?)", f"> {format_value(th.max_discord_phased)}")
+        r = sample_qc["rImputed"].to_numpy()
+        add(sample_qc, _above(-r, -th.min_r_imputed), "rImputed",
+            "array vs imputed correlation low (swap?)", f"< {format_value(th.min_r_imputed)}")
+    return pd.DataFrame(rows, columns=SAMPLE_FLAG_COLUMNS)
+
+
+def _allele_text(a1, a2):
+    return f"{a1}/{a2}"
+
+
+def is_strand_ambiguous(a1, a2):
+    pair = {str(a1).upper(), str(a2).upper()}
+    return pair == {"A", "T"} or pair == {"C", "G"}
+
+
+def split_imputed_key(key):
+    """chr:pos_A1_A2 -> (chr, pos, A1, A2); alleles None when the key cannot be split in two."""
+    chrom, _, rest = key.rpartition(":")
+    pos, _, alleles = rest.partition("_")
+    parts = alleles.split("_")
+    if len(parts) != 2:
+        return chrom, pos, None, None
+    return chrom, pos, parts[0], parts[1]
+
+
+class BimIndex:
+    """Looks up variants of the .bim: by ID (phased table) and by position and alleles in either
+    order (imputed table), as the run matched them; per chromosome when the tables have one."""
+
+    def __init__(self, bim, by_chrom):
+        self.by_chrom = by_chrom
+        self.by_id = {}
+        self.by_key = {}
+        for chrom, snp, pos, a1, a2 in zip(bim["chrom"], bim["snpID"], bim["pos"], bim["A1"], bim["A2"]):
+            c = chrom if by_chrom else None
+            self.by_id[(c, snp)] = (a1, a2)
+            self.by_key.setdefault((c, f"{pos}_{a1}_{a2}"), (snp, False))
+        # A key with the alleles the other way round wins, as in the run's matching.
+        for chrom, snp, pos, a1, a2 in zip(bim["chrom"], bim["snpID"], bim["pos"], bim["A1"], bim["A2"]):
+            c = chrom if by_chrom else None
+            self.by_key[(c, f"{pos}_{a2}_{a1}")] = (snp, True)
+
+    def alleles(self, chrom, snp):
+        return self.by_id.get((chrom if self.by_chrom else None, snp))
+
+    def imputed(self, chrom, key):
+        """(snpID, alleles_swapped) of an imputed key, or None."""
+        rest = key.rpartition(":")[2]
+        return self.by_key.get((chrom if self.by_chrom else None, rest))
+
+
+def orientation(af, af_other, expected_flipped, tol):
+    """Per variant: +1 when af_other agrees with the expected orientation, -1 when it agrees
+    with the opposite one, 0 when undecidable (frequency near 0.5, undefined, or neither fits).
+    `expected_flipped` says, per variant, whether af_other is expected near 1 - af."""
+    af = np.asarray(af, dtype=float)
+    other = np.asarray(af_other, dtype=float)
+    expect = np.where(expected_flipped, 1.0 - af, af)
+    d_expected = np.abs(other - expect)
+    d_opposite = np.abs(other - (1.0 - expect))
+    informative = np.abs(af - 0.5) > tol
+    result = np.zeros(len(af), dtype=int)
+    result[informative & (d_expected <= tol)] = 1
+    result[informative & (d_opposite <= tol)] = -1
+    return result
+
+
+@dataclass
+class AgreementResult:
+    """Per-variant annotations of a phased or imputed table, in table order."""
+    name: str
+    other: str                  # AFphased or AFimp
+    flipped: np.ndarray = None  # orientation disagrees with the table's convention
+    ambiguous: np.ndarray = None
+    low_r2: np.ndarray = None
+    af_mismatch: np.ndarray = None
+    undecidable: np.ndarray = None  # frequency too near 0.5 to tell the orientation
+    alleles: list = None
+    convention: dict = field(default_factory=dict)   # chrom -> (flipped?, n same, n opposite)
+    allele_order_known: bool = False
+
+
+def annotate_agreement(df, kind, th, bim_index=None):
+    """Annotates the phased ("phased") or imputed ("imputed") table.
+
+    The orientation convention is the majority of informative variants (per chromosome for a
+    genome): haplotypes written by plink2 count the other allele, so all their AFphased are
+    1 - AF and only a variant that disagrees with the rest is a flip. For the imputed table,
+    when the .bim is known, a variant stored with its alleles the other way round is expected
+    at 1 - AF before the majority is taken."""
+    other = "AFphased" if kind == "phased" else "AFimp"
+    res = AgreementResult(kind, other)
+    n = len(df)
+    chroms = df["chrom"].to_numpy() if "chrom" in df.columns else np.array([None] * n, dtype=object)
+    swapped = np.zeros(n, dtype=bool)
+    alleles = [None] * n
+    if kind == "imputed":
+        keys = df["snp"].to_numpy()
+        for i, key in enumerate(keys):
+            _, _, a1, a2 = split_imputed_key(key)
+            if a1 is not None:
+                alleles[i] = (a1, a2)
+            if bim_index is not None:
+                hit = bim_index.imputed(chroms[i], key)
+                if hit is not None:
+                    swapped[i] = hit[1]
+        res.allele_order_known = bim_index is not None
+    elif bim_index is not None:
+        for i, snp in enumerate(df["snpID"].to_numpy()):
+            alleles[i] = bim_index.alleles(chroms[i], snp)
+    res.alleles = alleles
+
+    af = df["AF"].to_numpy()
+    af_other = df[other].to_numpy()
+    relative = orientation(af, af_other, swapped, th.af_tol)
+    flipped = np.zeros(n, dtype=bool)
+    for chrom in pd.unique(chroms):
+        in_chrom = chroms == chrom
+        same = int(np.sum(relative[in_chrom] == 1))
+        opposite = int(np.sum(relative[in_chrom] == -1))
+        majority_flipped = opposite > same
+        res.convention[chrom] = (majority_flipped, same, opposite)
+        flipped |= in_chrom & (relative == (1 if majority_flipped else -1))
+    res.flipped = flipped
+    # Frequencies that fit neither orientation: another variant, or a different population.
+    expect = np.where(swapped, 1.0 - af, af)
+    conv = np.array([res.convention[c][0] for c in chroms], dtype=bool) if n else np.zeros(0, bool)
+    expect = np.where(conv, 1.0 - expect, expect)
+    mismatch = np.abs(af_other - expect) > th.af_tol
+    res.af_mismatch = mismatch & ~flipped & ~np.isnan(af_other) & ~np.isnan(af)
+
+    res.undecidable = ~(np.abs(af - 0.5) > th.af_tol)
+    res.ambiguous = np.array([a is not None and is_strand_ambiguous(*a) for a in alleles], dtype=bool)
+    r2 = df["r2"].to_numpy()
+    low = _above(-r2, -th.min_r2)
+    if kind == "imputed":
+        common = (af_other > th.min_maf_imputed) & (af_other < 1 - th.min_maf_imputed)
+        low &= common
+    res.low_r2 = low
+    return res
+
+
+def flag_variants(data, th, agreements):
+    """All variant flags of a run: intensity clusters per genotyping set, then agreement."""
+    rows = []
+    snp = data.get("snp_stats")
+    bim_index = agreements.get("_bim_index")
+
+    def chrom_of(df, i):
+        return df["chrom"].iat[i] if "chrom" in df.columns else ""
+
+    def alleles_of(chrom, snp_id):
+        if bim_index is None:
+            return "NA"
+        a = bim_index.alleles(chrom, snp_id)
+        return _allele_text(*a) if a else "NA"
+
+    if snp is not None:
+        checks = [(c, th.max_frac_miss, f">= {format_value(th.max_frac_miss)}", f"high {c}")
+                  for c in ("fracMissLRR", "fracMissTheta", "fracMissGeno")]
+        checks.append(("fracLargeLRR", th.max_frac_large_lrr,
+                       f">= {format_value(th.max_frac_large_lrr)}", "frequent |LRR| > 2"))
+        for column, limit, text, reason in checks:
+            values = snp[column].to_numpy()
+            for i in np.flatnonzero((values >= limit) & ~np.isnan(values)):
+                chrom = chrom_of(snp, i)
+                rows.append((chrom, snp["snpID"].iat[i], alleles_of(chrom, snp["snpID"].iat[i]), "snp_stats",
+                             snp["genotypingSet"].iat[i], reason, format_value(values[i]), text))
+        nonmono = non_monotonic_theta(snp, th.min_class_n)
+        for i in np.flatnonzero(nonmono):
+            chrom = chrom_of(snp, i)
+            means = "/".join(format_value(snp[f"muTheta{g}"].iat[i]) for g in range(3))
+            rows.append((chrom, snp["snpID"].iat[i], alleles_of(chrom, snp["snpID"].iat[i]), "snp_stats",
+                         snp["genotypingSet"].iat[i], "theta cluster means out of genotype order", means,
+                         f"classes >= {th.min_class_n} samples"))
+
+    for kind, table in (("phased", "phased_stats"), ("imputed", "imputed_stats")):
+        df = data.get(table)
+        res = agreements.get(kind)
+        if df is None or res is None:
+            continue
+        id_col = "snpID" if kind == "phased" else "snp"
+        source = table
+        any_flag = res.low_r2 | res.flipped | res.af_mismatch | (res.ambiguous & res.undecidable)
+        for i in np.flatnonzero(any_flag):
+            reasons = []
+            if res.low_r2[i]:
+                reasons.append(("low r2 vs array", format_value(df["r2"].iat[i]), f"< {format_value(th.min_r2)}"))
+            if res.flipped[i]:
+                reasons.append((f"allele flip ({res.other} ~ 1 - expected)",
+                                f"AF={format_value(df['AF'].iat[i])} {res.other}={format_value(df[res.other].iat[i])}",
+                                f"tol {format_value(th.af_tol)}"))
+            elif res.af_mismatch[i]:
+                reasons.append((f"allele frequency differs ({res.other})",
+                                f"AF={format_value(df['AF'].iat[i])} {res.other}={format_value(df[res.other].iat[i])}",
+                                f"tol {format_value(th.af_tol)}"))
+            if res.ambiguous[i]:
+                a = res.alleles[i]
+                pair = "A/T" if a[0].upper() in "AT" else "C/G"
+                if res.flipped[i] or res.af_mismatch[i] or res.low_r2[i]:
+                    reasons.append((f"strand-ambiguous {pair}", "", ""))
+                else:
+                    reasons.append((f"strand-ambiguous {pair}, frequency too near 0.5 to tell the strand",
+                                    f"AF={format_value(df['AF'].iat[i])}", f"|AF - 0.5| <= {format_value(th.af_tol)}"))
+            if not reasons:
+                continue
+            chrom = chrom_of(df, i)
+            a = res.alleles[i]
+            for reason, value, threshold in reasons:
+                rows.append((chrom, df[id_col].iat[i], _allele_text(*a) if a else "NA", source, "",
+                             reason, value, threshold))
+    return pd.DataFrame(rows, columns=VARIANT_FLAG_COLUMNS)
+
+
+def non_monotonic_theta(snp, min_class_n):
+    """Per (variant, set) row: every class has >= min_class_n samples and the theta class means
+    are out of genotype order (a strict test: equal neighbours are in order)."""
+    n = [snp[f"n{g}"].to_numpy() for g in range(3)]
+    mu = [snp[f"muTheta{g}"].to_numpy() for g in range(3)]
+    tested = (n[0] >= min_class_n) & (n[1] >= min_class_n) & (n[2] >= min_class_n)
+    with np.errstate(invalid="ignore"):
+        out_of_order = (mu[2] - mu[1]) * (mu[1] - mu[0]) < 0
+    return tested & out_of_order
+
+
+def class_test_counts(snp, min_class_n):
+    """Per genotyping set: (rows tested, rows out of order)."""
+    n = [snp[f"n{g}"].to_numpy() for g in range(3)]
+    tested = (n[0] >= min_class_n) & (n[1] >= min_class_n) & (n[2] >= min_class_n)
+    nonmono = non_monotonic_theta(snp, min_class_n)
+    out = {}
+    sets = snp["genotypingSet"].to_numpy()
+    for s in pd.unique(sets):
+        in_set = sets == s
+        out[s] = (int(np.sum(tested & in_set)), int(np.sum(nonmono & in_set)))
+    return out

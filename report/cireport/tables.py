@@ -1,0 +1,215 @@
+"""Readers for the tables and console logs of check_inputs runs and of the genome-wide workflow.
+
+Every table is read with its numbers as floats; the texts for undefined values ("nan", "-nan",
+"NA" and their case variants) become NaN, so that a missing statistic is never mistaken for a
+low one. Identifier columns stay text.
+"""
+
+import gzip
+import os
+import re
+
+import pandas as pd
+
+MISSING_TEXTS = ["nan", "-nan", "NaN", "-NaN", "NAN", "-NAN", "NA"]
+
+# Header of each table as check_inputs writes it (without the leading chrom column that the
+# workflow's merged tables carry).
+SNP_STATS_COLUMNS = ["snpID", "genotypingSet"] + [
+    name + str(g) for g in range(3) for name in ("n", "muTheta", "muLRR", "stdTheta", "stdLRR", "rho")
+] + ["fracMissLRR", "fracMissTheta", "fracMissGeno", "fracLargeLRR"]
+SAMPLE_STATS_COLUMNS = ["FID", "IID", "missLRR", "missTheta", "missGeno"]
+PHASED_STATS_COLUMNS = ["snpID", "AF", "AFphased", "r2"]
+IMPUTED_STATS_COLUMNS = ["snp", "AF", "AFimp", "r2"]
+SAMPLE_QC_COLUMNS = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
+                     "nImputed", "meanAbsDiffImputed", "rImputed"]
+
+TEXT_COLUMNS = {"chrom", "snpID", "genotypingSet", "FID", "IID", "snp"}
+# Counts are written as plain decimal integers and are shown the same way.
+COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed"}
+
+TABLES = {
+    "snp_stats": SNP_STATS_COLUMNS,
+    "sample_stats": SAMPLE_STATS_COLUMNS,
+    "phased_stats": PHASED_STATS_COLUMNS,
+    "imputed_stats": IMPUTED_STATS_COLUMNS,
+    "sample_qc": SAMPLE_QC_COLUMNS,
+}
+
+
+class TableError(Exception):
+    """A table that exists but cannot be used (wrong header, unreadable)."""
+
+
+def read_table(path, columns, chrom_column=False):
+    """Reads one tab-separated (gzip) table whose header must be `columns`, optionally preceded
+    by a `chrom` column. Returns a DataFrame: text columns as str, the others as float."""
+    expected = (["chrom"] if chrom_column else []) + list(columns)
+    try:
+        with gzip.open(path, "rt") if path.endswith(".gz") else open(path) as f:
+            header = f.readline().rstrip("\n").split("\t")
+    except (OSError, EOFError) as e:
+        raise TableError(f"{path}: cannot read: {e}") from e
+    if header != expected:
+        raise TableError(f"{path}: header is {' '.join(header)!r}; expected {' '.join(expected)!r}")
+    dtypes = {c: (str if c in TEXT_COLUMNS else float) for c in expected}
+    try:
+        df = pd.read_csv(path, sep="\t", dtype=dtypes, keep_default_na=False,
+                         na_values={c: MISSING_TEXTS for c in expected if c not in TEXT_COLUMNS},
+                         compression="gzip" if path.endswith(".gz") else None, engine="c")
+    except (ValueError, OSError, EOFError) as e:
+        # A number column holding something that is not a number, or a damaged gzip stream.
+        raise TableError(f"{path}: cannot read: {e}") from e
+    return df
+
+
+def format_value(value, column=None):
+    """Formats a number as the tables print it: up to 6 significant digits in general notation,
+    counts as plain integers, undefined values as NA."""
+    if value is None or (isinstance(value, float) and value != value):
+        return "NA"
+    if isinstance(value, str):
+        return value
+    if column in COUNT_COLUMNS and float(value).is_integer():
+        return str(int(value))
+    return "%g" % value
+
+
+def read_bim(path):
+    """Reads a .bim file: chromosome, variant ID, genetic position, position, allele 1, allele 2."""
+    df = pd.read_csv(path, sep=r"\s+", header=None, dtype=str, keep_default_na=False,
+                     usecols=[0, 1, 3, 4, 5], names=["chrom", "snpID", "cm", "pos", "A1", "A2"],
+                     engine="c")
+    return df
+
+
+class RunLog:
+    """What a check_inputs console log says: how the run ended and what it warned about."""
+
+    def __init__(self, path):
+        self.path = path
+        self.warnings = []
+        self.error = None
+        self.finished = False
+        self.bim_path = None
+        self.sample_count = None
+        self.variant_count = None
+        with open(path, errors="replace") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                # An error can follow the progress dots on the same line.
+                at = line.find("ERROR: ")
+                if at >= 0 and self.error is None:
+                    self.error = line[at:]
+                if line.startswith("WARNING: "):
+                    self.warnings.append(line.rstrip())
+                elif line.startswith("Finished check_inputs"):
+                    self.finished = True
+                elif line.startswith("====> Checking bim file: "):
+                    self.bim_path = line[len("====> Checking bim file: "):]
+                else:
+                    m = re.match(r"Read sample info for (\d+) samples$", line)
+                    if m:
+                        self.sample_count = int(m.group(1))
+                    m = re.match(r"Read data for (\d+) variants$", line)
+                    if m:
+                        self.variant_count = int(m.group(1))
+
+    @property
+    def status(self):
+        if self.error is not None:
+            return "failed"
+        return "passed" if self.finished else "incomplete"
+
+
+def read_summary(path):
+    """Reads the workflow's per-chromosome summary: chrom, status, exit status, variants,
+    warnings, ERROR line. A header line is recognised by its first field `chrom`."""
+    rows = []
+    with open(path, errors="replace") as f:
+        lines = [line.rstrip("\n") for line in f if line.strip()]
+    if lines and lines[0].split("\t")[0].strip().lower() == "chrom":
+        lines = lines[1:]
+    for line in lines:
+        fields = line.split("\t")
+        fields += [""] * (6 - len(fields))
+        rows.append({"chrom": fields[0], "status": fields[1], "exit": fields[2],
+                     "variants": fields[3], "warnings": fields[4],
+                     "error": "\t".join(fields[5:]).strip()})
+    return rows
+
+
+def chrom_sort_key(chrom):
+    text = str(chrom)
+    core = text[3:] if text.lower().startswith("chr") else text
+    return (0, int(core), "") if core.isdigit() else (1, 0, core)
+
+
+class RunData:
+    """The tables (and logs) of one run or of one genome-wide workflow output directory.
+    A table that is absent is None; its section of the report is left out."""
+
+    def __init__(self):
+        self.genome = False
+        self.source = ""
+        self.tables = {}
+        self.table_paths = {}
+        self.logs = []            # RunLog of the run, or (chrom, RunLog) pairs for a genome
+        self.extra_logs = []      # logs given with --log
+        self.summary = None       # workflow summary rows
+        self.bim = None
+
+    def get(self, name):
+        return self.tables.get(name)
+
+
+def load_run(prefix, log_paths=(), bim_path=None):
+    data = RunData()
+    data.source = prefix
+    for name, columns in TABLES.items():
+        path = f"{prefix}.{name}.txt.gz"
+        if os.path.exists(path):
+            data.tables[name] = read_table(path, columns)
+            data.table_paths[name] = path
+    for p in log_paths:
+        data.extra_logs.append(RunLog(p))
+    data.bim = _load_bim(bim_path, data.extra_logs)
+    return data
+
+
+def load_genome(directory, log_paths=(), bim_path=None):
+    data = RunData()
+    data.genome = True
+    data.source = directory
+    for name, columns in TABLES.items():
+        path = os.path.join(directory, f"genome.{name}.txt.gz")
+        if os.path.exists(path):
+            # Per-sample tables are merged over the genome, one row per sample.
+            chrom = name not in ("sample_stats", "sample_qc")
+            data.tables[name] = read_table(path, columns, chrom_column=chrom)
+            data.table_paths[name] = path
+    summary = os.path.join(directory, "summary.tsv")
+    if os.path.exists(summary):
+        data.summary = read_summary(summary)
+    for entry in os.listdir(directory):
+        log = os.path.join(directory, entry, "check_inputs.log")
+        if entry.startswith("chr") and os.path.isfile(log):
+            data.logs.append((entry[3:], RunLog(log)))
+    data.logs.sort(key=lambda pair: chrom_sort_key(pair[0]))
+    for p in log_paths:
+        data.extra_logs.append(RunLog(p))
+    data.bim = _load_bim(bim_path, [])
+    return data
+
+
+def _load_bim(bim_path, logs):
+    """The .bim given, or else the one the run's log names if it is still there: it tells the
+    allele order of each variant, for the imputed table's orientation and the alleles shown."""
+    if bim_path:
+        return read_bim(bim_path)
+    for log in logs:
+        if log.bim_path:
+            for candidate in (log.bim_path, os.path.join(os.path.dirname(log.path), log.bim_path)):
+                if os.path.isfile(candidate):
+                    return read_bim(candidate)
+    return None

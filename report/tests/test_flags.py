@@ -1,0 +1,146 @@
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from cireport import flags as fl
+
+NAN = math.nan
+TH = fl.Thresholds()
+
+
+def samples(rows, columns):
+    return pd.DataFrame(rows, columns=["FID", "IID"] + columns)
+
+
+def flagged(df):
+    return sorted(zip(df["IID"], df["reason"]))
+
+
+def test_sample_flags_thresholds_and_undefined_values():
+    stats = samples([
+        ("F", "ok", 0.1, 0.0, 0.0),        # exactly the threshold: not above it
+        ("F", "miss", 0.1001, NAN, 0.5),
+        ("F", "undef", NAN, NAN, NAN),
+    ], ["missLRR", "missTheta", "missGeno"])
+    qc = samples([
+        ("F", "ok", 0.3, 0.1, 0.8),
+        ("F", "noisy", 0.9, 0.01, 0.97),
+        ("F", "swapA", 0.2, 0.55, 0.3),
+        ("F", "swapB", 0.2, 0.6, NAN),
+        ("F", "undef", NAN, NAN, NAN),
+    ], ["sdLRR", "discordPhased", "rImputed"])
+    out = fl.flag_samples(stats, qc, TH)
+    assert flagged(out) == sorted([
+        ("miss", "high missLRR"), ("miss", "high missGeno"),
+        ("noisy", "noisy LRR (high sdLRR)"),
+        ("swapA", "array vs phased discordance (swap?)"), ("swapA", "array vs imputed correlation low (swap?)"),
+        ("swapB", "array vs phased discordance (swap?)"),
+    ])
+    row = out[(out["IID"] == "noisy")].iloc[0]
+    assert (row["value"], row["threshold"]) == ("0.9", "> 0.3")
+
+
+def agreement_table(kind, rows, chrom=None):
+    other = "AFphased" if kind == "phased" else "AFimp"
+    df = pd.DataFrame(rows, columns=["snpID" if kind == "phased" else "snp", "AF", other, "r2"])
+    if chrom is not None:
+        df.insert(0, "chrom", chrom)
+    return df
+
+
+def test_flip_is_judged_against_the_tables_majority():
+    common = [("rs%d" % i, af, af, 1.0) for i, af in enumerate([0.1, 0.2, 0.3, 0.8, 0.9])]
+    # Same orientation as AF, one flipped variant, one too near 0.5 to tell, one undefined.
+    res = fl.annotate_agreement(agreement_table("phased", common + [
+        ("flip", 0.1, 0.9, 1.0), ("mid", 0.45, 0.55, 1.0), ("undef", NAN, NAN, NAN)]), "phased", TH)
+    assert list(res.flipped) == [False] * 5 + [True, False, False]
+    # plink2-written haplotypes: AFphased = 1 - AF everywhere; the one in AF orientation is the flip.
+    plink2 = [(s, af, 1 - af, r2) for s, af, _, r2 in common]
+    res = fl.annotate_agreement(agreement_table("phased", plink2 + [("odd", 0.2, 0.2, 1.0)]), "phased", TH)
+    assert list(res.flipped) == [False] * 5 + [True]
+    assert res.convention[None] == (True, 1, 5)
+
+
+def test_majority_is_taken_per_chromosome_of_a_genome():
+    rows = [("a", 0.1, 0.1, 1), ("b", 0.2, 0.2, 1), ("c", 0.3, 0.7, 1),
+            ("d", 0.1, 0.9, 1), ("e", 0.2, 0.8, 1), ("f", 0.3, 0.3, 1)]
+    res = fl.annotate_agreement(agreement_table("phased", rows, chrom=["1", "1", "1", "2", "2", "2"]), "phased", TH)
+    assert list(res.flipped) == [False, False, True, False, False, True]
+
+
+def test_imputed_allele_order_from_the_bim_sets_the_expected_orientation():
+    bim = pd.DataFrame([("22", "rs1", "0", "100", "A", "G"), ("22", "rs2", "0", "200", "C", "T"),
+                        ("22", "rs3", "0", "300", "A", "T"), ("22", "rs4", "0", "400", "G", "T")],
+                       columns=["chrom", "snpID", "cm", "pos", "A1", "A2"])
+    index = fl.BimIndex(bim, by_chrom=False)
+    rows = [
+        ("22:100_A_G", 0.2, 0.2, 1.0),   # .bim order, same frequency
+        ("22:200_T_C", 0.2, 0.8, 1.0),   # stored the other way round: 1 - AF is expected
+        ("22:300_A_T", 0.2, 0.8, 1.0),   # .bim order but 1 - AF: a flip, and strand-ambiguous
+        ("22:400_T_G", 0.3, 0.3, 0.5),   # the other way round but AF: a flip with low r2
+    ]
+    res = fl.annotate_agreement(agreement_table("imputed", rows), "imputed", TH, index)
+    assert list(res.flipped) == [False, False, True, True]
+    assert list(res.ambiguous) == [False, False, True, False]
+    assert list(res.low_r2) == [False, False, False, True]
+    assert res.alleles[1] == ("T", "C")
+
+
+@pytest.mark.parametrize("a1, a2, ambiguous", [
+    ("A", "T", True), ("t", "a", True), ("C", "G", True), ("G", "C", True),
+    ("A", "C", False), ("A", "G", False), ("AT", "A", False), ("T", "T", False),
+])
+def test_strand_ambiguous(a1, a2, ambiguous):
+    assert fl.is_strand_ambiguous(a1, a2) == ambiguous
+
+
+def test_low_r2_ignores_undefined_and_rare_imputed_variants():
+    rows = [("22:1_A_C", 0.3, 0.3, 0.9), ("22:2_A_C", 0.3, 0.3, 0.8999), ("22:3_A_C", 0.3, 0.3, NAN),
+            ("22:4_A_C", 0.3, 0.3, math.inf), ("22:5_A_C", 0.04, 0.05, 0.1), ("22:6_A_C", 0.96, 0.95, 0.1),
+            ("22:7_A_C", 0.06, 0.0501, 0.1)]
+    res = fl.annotate_agreement(agreement_table("imputed", rows), "imputed", TH)
+    assert list(res.low_r2) == [False, True, False, False, False, False, True]
+    phased = fl.annotate_agreement(agreement_table("phased", [(f"rs{i}", *r[1:]) for i, r in enumerate(rows)]),
+                                   "phased", TH)
+    assert list(phased.low_r2) == [False, True, False, False, True, True, True]
+
+
+def snp_rows(cases):
+    rows = []
+    for i, (n, mu) in enumerate(cases):
+        row = {"snpID": f"rs{i}", "genotypingSet": "s1"}
+        for g in range(3):
+            row[f"n{g}"] = n[g]
+            row[f"muTheta{g}"] = mu[g]
+        rows.append(row)
+    return pd.DataFrame(rows)
+
+
+def test_theta_class_order():
+    cases = [
+        ((5, 5, 5), (0.2, 0.5, 0.8), False),
+        ((5, 5, 5), (0.2, 0.9, 0.8), True),
+        ((5, 5, 5), (0.2, 0.2, 0.8), False),    # equal neighbours are in order
+        ((5, 5, 4), (0.2, 0.9, 0.8), False),    # a class below 5 samples: not tested
+        ((5, 5, 5), (0.8, 0.5, 0.2), False),    # decreasing is an order too
+        ((0, 0, 0), (NAN, NAN, NAN), False),
+    ]
+    df = snp_rows([(n, mu) for n, mu, _ in cases])
+    assert list(fl.non_monotonic_theta(df, 5)) == [c[2] for c in cases]
+    assert fl.class_test_counts(df, 5) == {"s1": (4, 1)}
+
+
+def test_variant_flags_of_intensity_clusters():
+    from cireport.tables import RunData
+    snp = snp_rows([((5, 5, 5), (0.2, 0.5, 0.8))] * 4)
+    snp["fracMissLRR"] = [0.1, 1.0, 0.0999, NAN]
+    snp["fracMissTheta"] = [0.0, 0.0, 0.0, NAN]
+    snp["fracMissGeno"] = [0.0, 0.0, 0.0, NAN]
+    snp["fracLargeLRR"] = [0.0, 0.0, 0.01, NAN]
+    data = RunData()
+    data.tables["snp_stats"] = snp
+    out = fl.flag_variants(data, TH, {})
+    assert sorted(zip(out["variant"], out["reason"])) == [
+        ("rs0", "high fracMissLRR"), ("rs1", "high fracMissLRR"), ("rs2", "frequent |LRR| > 2")]
