@@ -47,7 +47,8 @@ namespace {
               << "  --out-dir DIR          existing directory for the files (default .)\n"
               << "  --prefix P             file name prefix (default cohort)\n"
               << "  --chr C                chromosome name (default 22)\n"
-              << "  --chromosomes K        genome-wide cohort of chromosomes 1..K, --variants array variants each:\n"
+              << "  --chromosomes K        genome-wide cohort of chromosomes 1..K, --variants array variants on\n"
+              << "                         chromosome 1, fewer on later ones (down to about half);\n"
               << "                         one fileset and matrix pair for all, haplotypes and BGEN files per\n"
               << "                         chromosome (P.chrC.*); prints the workflow config instead of a command\n"
               << "  --centimorgans         genetic positions of the .bim in centimorgans (default Morgans)\n"
@@ -264,13 +265,13 @@ namespace {
 
   // Array variants and imputed-only variants interleaved along the chromosome,
   // every position distinct, a Morgan map at 0.6-2 cM/Mb.
-  std::vector<VariantPlan> planVariants(const Options &o, Rng &rng) {
-    const uint64_t E = (uint64_t) std::llround(o.M * o.extraPerArrayVariant);
-    const uint64_t T = o.M + E;
+  std::vector<VariantPlan> planVariants(const Options &o, uint64_t M, Rng &rng) {
+    const uint64_t E = (uint64_t) std::llround(M * o.extraPerArrayVariant);
+    const uint64_t T = M + E;
     std::vector<VariantPlan> plan(T);
     long long pos = 16000000 + (long long) rng.below(100000);
     double morgans = pos * 1.2e-8, rate = 1.2e-8;
-    uint64_t arrayLeft = o.M;
+    uint64_t arrayLeft = M;
     for (uint64_t t = 0; t < T; t++) {
       VariantPlan &v = plan[t];
       if (t) {
@@ -540,8 +541,11 @@ int main(int argc, char **argv) {
   ArrayFiles array(base, o.gzMatrices);
   uint64_t arrayTotal = 0, bgenTotal = 0;
   std::vector<std::string> bgenNames;
-  for (const std::string &chr : chromosomes) {
-    const std::vector<VariantPlan> plan = planVariants(o, rng);
+  for (size_t c = 0; c < chromosomes.size(); c++) {
+    const std::string &chr = chromosomes[c];
+    // Later chromosomes are shorter, as in a real genome: down to about half of the first.
+    const uint64_t M = std::max<uint64_t>(1, o.M - c * o.M / (2 * chromosomes.size()));
+    const std::vector<VariantPlan> plan = planVariants(o, M, rng);
     ChromosomeFiles files(o, o.chromosomes ? base + ".chr" + chr : base, s, plan);
     arrayTotal += ChromosomeWriter(o, s, chr, rng, array, files).write(plan);
     files.close();
