@@ -5,7 +5,8 @@
 # then on each: measures the floor (zlib inflating every gzip input and the BGEN blocks,
 # deflating the output tables' text at the default level) and check_inputs end to end. Prints
 # wall and CPU seconds, MB/s of input text, the ratio run/floor, peak resident memory and the
-# cost per matrix entry, and appends one line per run to the results file.
+# cost per matrix entry, and appends one line per run to the results file. Then times the
+# genome-wide splitter on each LRR matrix against inflating it.
 #
 # Usage: bench/run_bench.sh [--samples N] [--variants M] [--sets S] [--bgen-files B]
 #                           [--sizes "1 4"] [--repeat K] [--build-dir DIR] [--data-dir DIR]
@@ -39,7 +40,7 @@ done
 if [[ -z "$buildDir" ]]; then
   buildDir="$root/build-bench"
   cmake -S "$root" -B "$buildDir" -DCMAKE_BUILD_TYPE=Release -DCHECK_INPUTS_TESTS=OFF >/dev/null
-  cmake --build "$buildDir" -j2 --target check_inputs simulate_cohort bench_tool >/dev/null
+  cmake --build "$buildDir" -j2 --target check_inputs simulate_cohort bench_tool split_genome >/dev/null
 fi
 checkInputs="$buildDir/check_inputs" simulate="$buildDir/simulate_cohort" tool="$buildDir/bench_tool"
 for b in "$checkInputs" "$simulate" "$tool"; do
@@ -139,6 +140,27 @@ if ((${#perEntry[@]} > 1)); then
     read -r M1 c1 <<<"$pe"
     awk -v M0="$M0" -v c0="$c0" -v M1="$M1" -v c1="$c1" \
       'BEGIN { printf "per-entry CPU cost: %.1f ns at M=%d, %.1f ns at M=%d (change %+.1f%%)\n", c0, M0, c1, M1, (c1 / c0 - 1) * 100 }'
+  done
+fi
+# The genome-wide splitter (workflow/) on each cohort's LRR matrix: one pass writing plain text,
+# as the workflow does, against zlib inflating the same matrix. Skipped with a --build-dir
+# that lacks it.
+splitter="$buildDir/split_genome"
+if [[ -x "$splitter" ]]; then
+  for i in "${!dirs[@]}"; do
+    setUp "${dirs[$i]}"
+    splits="" inflates=""
+    for ((r = 1; r <= repeat; r++)); do
+      splits+=$("$tool" run "$splitter" matrix "${cmd[3]}.bim" "${cmd[4]}" "${dirs[$i]}/split.{chrom}.txt" 2>&1 >/dev/null)$'\n'
+      inflates+=$("$tool" floor --gz "${cmd[4]}" | tail -n 1)$'\n'
+    done
+    rm -f "${dirs[$i]}"/split.*.txt
+    line=$(awk -v commit="$commit" -v N="$samples" -v M="${Ms[$i]}" -v bytes="$(best text_bytes "$inflates")" \
+      -v wall="$(best wall "$splits")" -v fwall="$(best wall "$inflates")" -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
+        printf "%s commit=%s split_genome N=%d M=%d matrix_MB=%.1f split_wall=%.2f split_MB/s=%.1f", date, commit, N, M, bytes / 1e6, wall, bytes / 1e6 / wall;
+        printf " inflate_wall=%.2f inflate_MB/s=%.1f ratio_wall=%.2f\n", fwall, bytes / 1e6 / fwall, wall / fwall }')
+    echo "$line"
+    echo "$line" >>"$results"
   done
 fi
 echo "results appended to $results"

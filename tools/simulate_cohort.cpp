@@ -1,5 +1,7 @@
-// Writes a consistent cohort for one chromosome, in every input format of
-// check_inputs, and prints the command line that checks it. The files are
+// Writes a consistent cohort in every input format of check_inputs: for one
+// chromosome, with the command line that checks it, or genome-wide (one PLINK
+// fileset and one pair of matrices for every chromosome, haplotypes and BGEN
+// files per chromosome), with the workflow config that checks it. The files are
 // streamed variant by variant, so large cohorts need little memory, and they
 // depend only on the options: the same seed gives the same bytes.
 
@@ -28,6 +30,8 @@ namespace {
     bool gzMatrices = false;
     uint64_t seed = 1;
     std::string outDir = ".", prefix = "cohort", chr = "22", checkOut;
+    int chromosomes = 0; // 0: one chromosome named chr; else genome-wide, chromosomes 1..n
+    bool centimorgans = false;
   };
 
   void usage(const char *prog) {
@@ -43,7 +47,13 @@ namespace {
               << "  --out-dir DIR          existing directory for the files (default .)\n"
               << "  --prefix P             file name prefix (default cohort)\n"
               << "  --chr C                chromosome name (default 22)\n"
-              << "  --check-out PREFIX     output prefix in the printed check_inputs command (default DIR/P.check)\n";
+              << "  --chromosomes K        genome-wide cohort of chromosomes 1..K, --variants array variants on\n"
+              << "                         chromosome 1, fewer on later ones (down to about half);\n"
+              << "                         one fileset and matrix pair for all, haplotypes and BGEN files per\n"
+              << "                         chromosome (P.chrC.*); prints the workflow config instead of a command\n"
+              << "  --centimorgans         genetic positions of the .bim in centimorgans (default Morgans)\n"
+              << "  --check-out PREFIX     output prefix in the printed check_inputs command, or output\n"
+              << "                         directory in the printed config (default DIR/P.check)\n";
   }
 
   [[noreturn]] void fail(const char *prog, const std::string &msg) {
@@ -63,14 +73,15 @@ namespace {
   Options parseOptions(int argc, char **argv) {
     Options o;
     const char *prog = argv[0];
+    bool chrGiven = false;
     for (int a = 1; a < argc; a++) {
       std::string opt = argv[a];
       if (opt == "--help" || opt == "-h") {
         usage(prog);
         std::exit(0);
       }
-      if (opt == "--gzip-matrices") {
-        o.gzMatrices = true;
+      if (opt == "--gzip-matrices" || opt == "--centimorgans") {
+        (opt == "--gzip-matrices" ? o.gzMatrices : o.centimorgans) = true;
         continue;
       }
       if (a + 1 >= argc) fail(prog, "unknown option or missing value: " + opt);
@@ -82,7 +93,10 @@ namespace {
       else if (opt == "--seed") o.seed = parseCount(prog, opt, val, 0, UINT64_MAX);
       else if (opt == "--out-dir") o.outDir = val;
       else if (opt == "--prefix") o.prefix = val;
-      else if (opt == "--chr") o.chr = val;
+      else if (opt == "--chr") {
+        o.chr = val;
+        chrGiven = true;
+      } else if (opt == "--chromosomes") o.chromosomes = parseCount(prog, opt, val, 1, 1000);
       else if (opt == "--check-out") o.checkOut = val;
       else if (opt == "--extra-variants") {
         char *end = nullptr;
@@ -97,6 +111,7 @@ namespace {
         fail(prog, "unknown option: " + opt);
     }
     if ((uint64_t) o.sets > o.N) fail(prog, "--sets cannot exceed --samples");
+    if (chrGiven && o.chromosomes) fail(prog, "--chr names the one chromosome; a genome-wide cohort names them 1..K");
     if (o.checkOut.empty()) o.checkOut = o.outDir + "/" + o.prefix + ".check";
     return o;
   }
@@ -187,159 +202,200 @@ namespace {
     return (uint8_t) std::min(255L, std::max(0L, v));
   }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  Options o = parseOptions(argc, argv);
-  Rng rng(o.seed);
-  const std::string base = o.outDir + "/" + o.prefix;
+  // The cohort's samples and the two sample lists of the phased and the imputed data, the
+  // same on every chromosome.
+  struct SampleSets {
+    std::vector<Sample> samples;
+    std::vector<std::string> setNames;
+    std::vector<Listed> phased, imputed;
+  };
 
   // Samples: several genotyping sets, ID_imp real or "NA", both ancestry flags,
   // and a few samples with poor call rates.
-  std::vector<Sample> samples(o.N);
-  std::vector<std::string> setNames;
-  for (int s = 0; s < o.sets; s++) setNames.push_back("set" + std::to_string(s + 1));
-  for (uint64_t n = 0; n < o.N; n++) {
-    Sample &s = samples[n];
-    s.id1 = "FAM" + std::to_string(n + 1);
-    s.id2 = "IND" + std::to_string(n + 1);
-    s.idImp = rng.chance(0.8) ? "IMP" + std::to_string(n + 1) : "NA";
-    s.set = n < (uint64_t) o.sets ? (int) n : (int) rng.below(o.sets);
-    s.uniform = rng.chance(0.85);
-    s.missRate = 0.002;
-    s.lrrNoise = 0.12 + 0.1 * rng.uniform();
+  void makeSamples(const Options &o, Rng &rng, SampleSets &s) {
+    s.samples.resize(o.N);
+    for (int k = 0; k < o.sets; k++) s.setNames.push_back("set" + std::to_string(k + 1));
+    for (uint64_t n = 0; n < o.N; n++) {
+      Sample &x = s.samples[n];
+      x.id1 = "FAM" + std::to_string(n + 1);
+      x.id2 = "IND" + std::to_string(n + 1);
+      x.idImp = rng.chance(0.8) ? "IMP" + std::to_string(n + 1) : "NA";
+      x.set = n < (uint64_t) o.sets ? (int) n : (int) rng.below(o.sets);
+      x.uniform = rng.chance(0.85);
+      x.missRate = 0.002;
+      x.lrrNoise = 0.12 + 0.1 * rng.uniform();
+    }
+    for (uint64_t k = 0; k < o.N / 200; k++) s.samples[rng.below(o.N)].missRate = 0.15;
   }
-  for (uint64_t k = 0; k < o.N / 200; k++) samples[rng.below(o.N)].missRate = 0.15;
 
-  std::vector<SampleRow> infoRows;
-  for (const Sample &s : samples) infoRows.push_back({s.id1, s.id2, s.idImp, setNames[s.set], s.uniform ? "1" : "0"});
-  writeText(base + ".sample_info.txt", sampleInfoText(infoRows));
-  writeText(base + ".fam", famText(infoRows));
+  void writeSampleInfoAndFam(const std::string &base, const SampleSets &s) {
+    std::vector<SampleRow> infoRows;
+    for (const Sample &x : s.samples)
+      infoRows.push_back({x.id1, x.id2, x.idImp, s.setNames[x.set], x.uniform ? "1" : "0"});
+    writeText(base + ".sample_info.txt", sampleInfoText(infoRows));
+    writeText(base + ".fam", famText(infoRows));
+  }
 
   // Phased samples: nearly all cohort samples, in another order, plus a few strangers.
-  std::vector<Listed> phased, imputed;
-  for (uint64_t n = 0; n < o.N; n++)
-    if (!rng.chance(0.01)) phased.push_back({samples[n].id1, samples[n].id2, (int) n});
-  for (uint64_t k = 0; k < std::max<uint64_t>(1, o.N / 500); k++)
-    phased.push_back({"EXTRA" + std::to_string(k + 1), "EXTRA" + std::to_string(k + 1), -1});
-  shuffle(phased, rng);
+  // Imputed samples: about half of those with an ID_imp are listed only by it, as
+  // imputation servers return them, plus a few unknown ones.
+  void makeSampleLists(const Options &o, Rng &rng, SampleSets &s) {
+    for (uint64_t n = 0; n < o.N; n++)
+      if (!rng.chance(0.01)) s.phased.push_back({s.samples[n].id1, s.samples[n].id2, (int) n});
+    for (uint64_t k = 0; k < std::max<uint64_t>(1, o.N / 500); k++)
+      s.phased.push_back({"EXTRA" + std::to_string(k + 1), "EXTRA" + std::to_string(k + 1), -1});
+    shuffle(s.phased, rng);
 
-  // Imputed samples: about half of those with an ID_imp are listed only by it,
-  // as imputation servers return them.
-  for (uint64_t n = 0; n < o.N; n++) {
-    if (rng.chance(0.01)) continue;
-    const Sample &s = samples[n];
-    if (s.idImp != "NA" && rng.chance(0.5)) imputed.push_back({s.idImp, s.idImp, (int) n});
-    else imputed.push_back({s.id1, s.id2, (int) n});
-  }
-  for (uint64_t k = 0; k < std::max<uint64_t>(1, o.N / 500); k++)
-    imputed.push_back({"UNKNOWN" + std::to_string(k + 1), "UNKNOWN" + std::to_string(k + 1), -1});
-  shuffle(imputed, rng);
-
-  std::vector<std::pair<std::string, std::string>> phasedIds, imputedIds;
-  for (const Listed &l : phased) phasedIds.push_back({l.id1, l.id2});
-  for (const Listed &l : imputed) imputedIds.push_back({l.id1, l.id2});
-  writeText(base + ".phased.sample", sampleFileText(phasedIds));
-
-  // Variant plan: array variants and imputed-only variants interleaved along
-  // the chromosome, every position distinct, a Morgan map at 0.6-2 cM/Mb.
-  const uint64_t E = (uint64_t) std::llround(o.M * o.extraPerArrayVariant);
-  const uint64_t T = o.M + E;
-  std::vector<VariantPlan> plan(T);
-  long long pos = 16000000 + (long long) rng.below(100000);
-  double morgans = pos * 1.2e-8, rate = 1.2e-8;
-  uint64_t arrayLeft = o.M, arrayCount = 0;
-  for (uint64_t t = 0; t < T; t++) {
-    VariantPlan &v = plan[t];
-    if (t) {
-      long long gap = 50 + (long long) rng.below(2000);
-      if (t % 200 == 0) rate = (0.6 + 1.4 * rng.uniform()) * 1e-8;
-      pos += gap;
-      morgans += gap * rate;
+    for (uint64_t n = 0; n < o.N; n++) {
+      if (rng.chance(0.01)) continue;
+      const Sample &x = s.samples[n];
+      if (x.idImp != "NA" && rng.chance(0.5)) s.imputed.push_back({x.idImp, x.idImp, (int) n});
+      else s.imputed.push_back({x.id1, x.id2, (int) n});
     }
-    v.pos = pos;
-    v.morgans = morgans;
-    v.onArray = rng.below(T - t) < arrayLeft; // selection sampling: exactly M array variants
-    if (v.onArray) arrayLeft--;
-    v.bgenFile = (int) (t * o.bgenFiles / T);
-    double u = rng.uniform();
-    v.freq = 0.015 + 0.97 * u * rng.uniform(); // skewed towards rare variants
-    v.imputeQuality = rng.chance(0.92) ? 0.995 + 0.005 * rng.uniform() : 0.6 + 0.39 * rng.uniform();
-    v.a1 = BASES[rng.below(4)];
-    do v.a2 = BASES[rng.below(4)];
-    while (v.a2 == v.a1);
-    v.failedSet = -1;
-    v.badClusters = v.scrambledPhase = v.largeLRR = v.inHaps = v.swapped = false;
-    if (v.onArray) {
-      v.id = "rs" + std::to_string(100000 + 37 * t + rng.below(37));
-      v.inHaps = !rng.chance(0.02);
-      v.inBgen = !rng.chance(0.04);
-      v.swapped = rng.chance(0.15);
-      v.badClusters = rng.chance(0.004);
-      v.scrambledPhase = rng.chance(0.003);
-      v.largeLRR = rng.chance(0.002);
-      if (rng.chance(0.003)) v.failedSet = (int) rng.below(o.sets);
-      arrayCount++;
-    } else {
-      v.inBgen = true;
-      if (rng.chance(0.05)) v.a2 = v.a1 + randomBases(rng, 1 + (int) rng.below(3)); // an insertion
+    for (uint64_t k = 0; k < std::max<uint64_t>(1, o.N / 500); k++)
+      s.imputed.push_back({"UNKNOWN" + std::to_string(k + 1), "UNKNOWN" + std::to_string(k + 1), -1});
+    shuffle(s.imputed, rng);
+  }
+
+  std::vector<std::pair<std::string, std::string>> idPairs(const std::vector<Listed> &list) {
+    std::vector<std::pair<std::string, std::string>> ids;
+    for (const Listed &l : list) ids.push_back({l.id1, l.id2});
+    return ids;
+  }
+
+  // Array variants and imputed-only variants interleaved along the chromosome,
+  // every position distinct, a Morgan map at 0.6-2 cM/Mb.
+  std::vector<VariantPlan> planVariants(const Options &o, uint64_t M, Rng &rng) {
+    const uint64_t E = (uint64_t) std::llround(M * o.extraPerArrayVariant);
+    const uint64_t T = M + E;
+    std::vector<VariantPlan> plan(T);
+    long long pos = 16000000 + (long long) rng.below(100000);
+    double morgans = pos * 1.2e-8, rate = 1.2e-8;
+    uint64_t arrayLeft = M;
+    for (uint64_t t = 0; t < T; t++) {
+      VariantPlan &v = plan[t];
+      if (t) {
+        long long gap = 50 + (long long) rng.below(2000);
+        if (t % 200 == 0) rate = (0.6 + 1.4 * rng.uniform()) * 1e-8;
+        pos += gap;
+        morgans += gap * rate;
+      }
+      v.pos = pos;
+      v.morgans = morgans;
+      v.onArray = rng.below(T - t) < arrayLeft; // selection sampling: exactly M array variants
+      if (v.onArray) arrayLeft--;
+      v.bgenFile = (int) (t * o.bgenFiles / T);
+      double u = rng.uniform();
+      v.freq = 0.015 + 0.97 * u * rng.uniform(); // skewed towards rare variants
+      v.imputeQuality = rng.chance(0.92) ? 0.995 + 0.005 * rng.uniform() : 0.6 + 0.39 * rng.uniform();
+      v.a1 = BASES[rng.below(4)];
+      do v.a2 = BASES[rng.below(4)];
+      while (v.a2 == v.a1);
+      v.failedSet = -1;
+      v.badClusters = v.scrambledPhase = v.largeLRR = v.inHaps = v.swapped = false;
+      if (v.onArray) {
+        v.id = "rs" + std::to_string(100000 + 37 * t + rng.below(37));
+        v.inHaps = !rng.chance(0.02);
+        v.inBgen = !rng.chance(0.04);
+        v.swapped = rng.chance(0.15);
+        v.badClusters = rng.chance(0.004);
+        v.scrambledPhase = rng.chance(0.003);
+        v.largeLRR = rng.chance(0.002);
+        if (rng.chance(0.003)) v.failedSet = (int) rng.below(o.sets);
+      } else {
+        v.inBgen = true;
+        if (rng.chance(0.05)) v.a2 = v.a1 + randomBases(rng, 1 + (int) rng.below(3)); // an insertion
+      }
     }
+    return plan;
   }
 
-  // Open every output; BGEN headers need their variant counts up front.
-  const std::string matrixSuffix = o.gzMatrices ? ".txt.gz" : ".txt";
-  FileSink bed(base + ".bed"), bim(base + ".bim");
-  FileSink lrr(base + ".lrr" + matrixSuffix, 1), theta(base + ".theta" + matrixSuffix, 1);
-  FileSink haps(base + ".phased.haps.gz", 1);
-  bed.write(bedHeader());
-  std::vector<std::unique_ptr<FileSink>> bgens;
-  std::vector<bool> bgenPhased;
-  std::vector<std::string> bgenNames;
-  std::vector<uint32_t> bgenCounts(o.bgenFiles, 0);
-  for (const VariantPlan &v : plan)
-    if (v.inBgen) bgenCounts[v.bgenFile]++;
-  BgenFileSpec bgenSpec;
-  bgenSpec.nSamples = imputed.size();
-  for (const Listed &l : imputed) bgenSpec.sampleIds.push_back(l.id2);
-  for (int b = 0; b < o.bgenFiles; b++) {
-    std::string name = base + ".imputed" + std::to_string(b + 1);
-    bgenNames.push_back(name + ".bgen");
-    writeText(name + ".sample", sampleFileText(imputedIds));
-    bgens.emplace_back(new FileSink(name + ".bgen"));
-    bgens.back()->write(bgenHeaderBytes(bgenSpec, bgenCounts[b]));
-    bgenPhased.push_back(o.bgenCoding == "phased" || (o.bgenCoding == "mixed" && b % 2 == 1));
-  }
+  // The array data of every chromosome: one fileset and one matrix pair.
+  struct ArrayFiles {
+    std::string matrixSuffix;
+    FileSink bed, bim, lrr, theta;
+    ArrayFiles(const std::string &base, bool gz)
+        : matrixSuffix(gz ? ".txt.gz" : ".txt"), bed(base + ".bed"), bim(base + ".bim"),
+          lrr(base + ".lrr" + matrixSuffix, 1), theta(base + ".theta" + matrixSuffix, 1) {
+      bed.write(bedHeader());
+    }
+    void close() {
+      bed.close();
+      bim.close();
+      lrr.close();
+      theta.close();
+    }
+  };
 
-  std::vector<std::array<int, 2>> truth(o.N), hapsRow(phased.size());
-  std::vector<int> geno(o.N);
-  std::vector<std::string> lrrRow(o.N), thetaRow(o.N);
-  const double thetaCenter[3] = {0.96, 0.5, 0.04}; // by copies of A1
+  // The phased and imputed data of one chromosome, files named from base.
+  struct ChromosomeFiles {
+    FileSink haps;
+    std::vector<std::unique_ptr<FileSink>> bgens;
+    std::vector<bool> bgenPhased;
+    std::vector<std::string> bgenNames;
+    uint64_t bgenVariants = 0;
 
-  for (uint64_t t = 0; t < T; t++) {
-    const VariantPlan &v = plan[t];
-    // Haplotypes carry A1 (1) or A2 (0); the array, the phased and the imputed
-    // data are all derived from them.
-    for (uint64_t n = 0; n < o.N; n++) truth[n] = {rng.chance(v.freq) ? 1 : 0, rng.chance(v.freq) ? 1 : 0};
+    // BGEN headers need their variant counts up front.
+    ChromosomeFiles(const Options &o, const std::string &base, const SampleSets &s,
+                    const std::vector<VariantPlan> &plan)
+        : haps(base + ".phased.haps.gz", 1) {
+      writeText(base + ".phased.sample", sampleFileText(idPairs(s.phased)));
+      std::vector<uint32_t> bgenCounts(o.bgenFiles, 0);
+      for (const VariantPlan &v : plan)
+        if (v.inBgen) bgenCounts[v.bgenFile]++;
+      BgenFileSpec bgenSpec;
+      bgenSpec.nSamples = s.imputed.size();
+      for (const Listed &l : s.imputed) bgenSpec.sampleIds.push_back(l.id2);
+      for (int b = 0; b < o.bgenFiles; b++) {
+        std::string name = base + ".imputed" + std::to_string(b + 1);
+        bgenNames.push_back(name + ".bgen");
+        writeText(name + ".sample", sampleFileText(idPairs(s.imputed)));
+        bgens.emplace_back(new FileSink(name + ".bgen"));
+        bgens.back()->write(bgenHeaderBytes(bgenSpec, bgenCounts[b]));
+        bgenPhased.push_back(o.bgenCoding == "phased" || (o.bgenCoding == "mixed" && b % 2 == 1));
+        bgenVariants += bgenCounts[b];
+      }
+    }
+    void close() {
+      haps.close();
+      for (auto &b : bgens) b->close();
+    }
+  };
 
-    if (v.onArray) {
-      bim.write(bimText({{o.chr, v.id, v.morgans, v.pos, v.a1, v.a2}}));
+  // Writes one chromosome's variants. The true haplotypes carry A1 (1) or A2 (0); the
+  // array, the phased and the imputed data are all derived from them.
+  class ChromosomeWriter {
+    const Options &o;
+    const SampleSets &s;
+    const std::string chr;
+    Rng &rng;
+    ArrayFiles &array;
+    ChromosomeFiles &files;
+    std::vector<std::array<int, 2>> truth, hapsRow;
+    std::vector<int> geno;
+    std::vector<std::string> lrrRow, thetaRow;
+
+    void writeArrayRows(const VariantPlan &v) {
+      static const double THETA_CENTER[3] = {0.96, 0.5, 0.04}; // by copies of A1
+      // Centimorgans as plink writes them once it has filled in a genetic map.
+      array.bim.write(bimText({{chr, v.id, o.centimorgans ? v.morgans * 100 : v.morgans, v.pos, v.a1, v.a2}}));
       for (uint64_t n = 0; n < o.N; n++) {
-        const Sample &s = samples[n];
+        const Sample &x = s.samples[n];
         int g = truth[n][0] + truth[n][1];
         if (rng.chance(0.0003)) g = (g + 1 + (int) rng.below(2)) % 3; // calling error
-        double miss = s.missRate + (s.set == v.failedSet ? 0.2 : 0.0);
+        double miss = x.missRate + (x.set == v.failedSet ? 0.2 : 0.0);
         if (rng.chance(miss)) g = 3;
         geno[n] = g;
 
         double th, l;
         if (g == 3) {
           th = 0.15 + 0.7 * rng.uniform();
-          l = -0.5 + s.lrrNoise * rng.normal();
+          l = -0.5 + x.lrrNoise * rng.normal();
         } else {
-          double c = thetaCenter[g];
-          if (v.badClusters && g != 2) c = thetaCenter[g == 1 ? 0 : 1]; // het and hom clusters trade places
+          double c = THETA_CENTER[g];
+          if (v.badClusters && g != 2) c = THETA_CENTER[g == 1 ? 0 : 1]; // het and hom clusters trade places
           th = std::min(0.999, std::max(0.001, c + 0.03 * rng.normal()));
-          l = s.lrrNoise * rng.normal();
+          l = x.lrrNoise * rng.normal();
           if (v.largeLRR && rng.chance(0.04)) l = -2.5 - rng.uniform();
         }
         bool bothMissing = g == 3 && rng.chance(0.6);
@@ -348,35 +404,35 @@ int main(int argc, char **argv) {
         if (bothMissing || rng.chance(0.0005)) thetaRow[n] = "NA";
         else setFixed3(thetaRow[n], th);
       }
-      bed.write(bedRow(geno));
-      lrr.write(matrixRow(lrrRow));
-      theta.write(matrixRow(thetaRow));
-
-      if (v.inHaps) {
-        for (size_t i = 0; i < phased.size(); i++) {
-          int f = phased[i].famInd;
-          if (f < 0) hapsRow[i] = {rng.chance(v.freq) ? 1 : 0, rng.chance(v.freq) ? 1 : 0};
-          else if (v.scrambledPhase) hapsRow[i] = truth[rng.below(o.N)];
-          else hapsRow[i] = truth[f];
-        }
-        // Code 1 is A1, so column 5 (the allele coded 1) is A1.
-        haps.write(hapsLine(o.chr, v.id, v.pos, v.a2, v.a1, hapsRow) + "\n");
-      }
+      array.bed.write(bedRow(geno));
+      array.lrr.write(matrixRow(lrrRow));
+      array.theta.write(matrixRow(thetaRow));
     }
 
-    if (v.inBgen) {
+    void writeHapsLine(const VariantPlan &v) {
+      for (size_t i = 0; i < s.phased.size(); i++) {
+        int f = s.phased[i].famInd;
+        if (f < 0) hapsRow[i] = {rng.chance(v.freq) ? 1 : 0, rng.chance(v.freq) ? 1 : 0};
+        else if (v.scrambledPhase) hapsRow[i] = truth[rng.below(o.N)];
+        else hapsRow[i] = truth[f];
+      }
+      // Code 1 is A1, so column 5 (the allele coded 1) is A1.
+      files.haps.write(hapsLine(chr, v.id, v.pos, v.a2, v.a1, hapsRow) + "\n");
+    }
+
+    void writeBgenBlock(const VariantPlan &v) {
       BgenVariant bv;
-      bv.chr = o.chr;
+      bv.chr = chr;
       bv.pos = (uint32_t) v.pos;
       bv.a1 = v.swapped ? v.a2 : v.a1;
       bv.a2 = v.swapped ? v.a1 : v.a2;
-      bv.varId = o.chr + ":" + std::to_string(v.pos) + ":" + bv.a1 + ":" + bv.a2;
+      bv.varId = chr + ":" + std::to_string(v.pos) + ":" + bv.a1 + ":" + bv.a2;
       bv.rsid = v.onArray ? v.id : ".";
-      bv.phased = bgenPhased[v.bgenFile];
+      bv.phased = files.bgenPhased[v.bgenFile];
       bv.zlibLevel = 1;
-      bv.probs.resize(imputed.size());
-      for (size_t i = 0; i < imputed.size(); i++) {
-        int f = imputed[i].famInd;
+      bv.probs.resize(s.imputed.size());
+      for (size_t i = 0; i < s.imputed.size(); i++) {
+        int f = s.imputed[i].famInd;
         std::array<int, 2> h = f >= 0 ? truth[f] : std::array<int, 2>{rng.chance(v.freq), rng.chance(v.freq)};
         if (v.swapped) h = {1 - h[0], 1 - h[1]}; // copies of the BGEN file's first allele
         bool sure = rng.chance(v.imputeQuality);
@@ -404,24 +460,103 @@ int main(int argc, char **argv) {
           bv.probs[i] = {b0, b1};
         }
       }
-      bgens[v.bgenFile]->write(bgenVariantBytes(bv));
+      files.bgens[v.bgenFile]->write(bgenVariantBytes(bv));
     }
+
+  public:
+    ChromosomeWriter(const Options &o, const SampleSets &s, const std::string &chr, Rng &rng, ArrayFiles &array,
+                     ChromosomeFiles &files)
+        : o(o), s(s), chr(chr), rng(rng), array(array), files(files), truth(o.N), hapsRow(s.phased.size()),
+          geno(o.N), lrrRow(o.N), thetaRow(o.N) {}
+
+    // Returns the number of array variants written.
+    uint64_t write(const std::vector<VariantPlan> &plan) {
+      uint64_t arrayCount = 0;
+      for (const VariantPlan &v : plan) {
+        for (uint64_t n = 0; n < o.N; n++) truth[n] = {rng.chance(v.freq) ? 1 : 0, rng.chance(v.freq) ? 1 : 0};
+        if (v.onArray) {
+          writeArrayRows(v);
+          if (v.inHaps) writeHapsLine(v);
+          arrayCount++;
+        }
+        if (v.inBgen) writeBgenBlock(v);
+      }
+      return arrayCount;
+    }
+  };
+
+  // A YAML string that survives any path: double-quoted, with its two escapes.
+  std::string yamlQuoted(const std::string &text) {
+    std::string q = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    return q + "\"";
   }
 
-  bed.close();
-  bim.close();
-  lrr.close();
-  theta.close();
-  haps.close();
-  for (auto &b : bgens) b->close();
+  void printCommand(const Options &o, const std::string &base, const std::string &matrixSuffix,
+                    const std::vector<std::string> &bgenNames) {
+    std::cout << "check_inputs " << o.checkOut << " " << base << ".sample_info.txt " << base << " " << base
+              << ".lrr" << matrixSuffix << " " << base << ".theta" << matrixSuffix << " " << base << ".phased";
+    for (const std::string &b : bgenNames) std::cout << " " << b;
+    std::cout << std::endl;
+  }
 
-  uint64_t bgenTotal = 0;
-  for (uint32_t c : bgenCounts) bgenTotal += c;
-  std::cerr << "Wrote " << o.N << " samples, " << arrayCount << " array variants and " << bgenTotal
+  // The config of workflow/Snakefile for the genome-wide cohort.
+  void printConfig(const Options &o, const std::string &base, const std::string &matrixSuffix,
+                   const std::vector<std::string> &chromosomes) {
+    const std::string chromBase = base + ".chr{chrom}";
+    std::cout << "sample_info: " << yamlQuoted(base + ".sample_info.txt") << "\n"
+              << "bfile: " << yamlQuoted(base) << "\n"
+              << "lrr: " << yamlQuoted(base + ".lrr" + matrixSuffix) << "\n"
+              << "theta: " << yamlQuoted(base + ".theta" + matrixSuffix) << "\n"
+              << "haps: " << yamlQuoted(chromBase + ".phased") << "\n"
+              << "bgen:\n";
+    for (int b = 0; b < o.bgenFiles; b++)
+      std::cout << "  - " << yamlQuoted(chromBase + ".imputed" + std::to_string(b + 1) + ".bgen") << "\n";
+    std::cout << "chromosomes: [";
+    for (size_t c = 0; c < chromosomes.size(); c++) std::cout << (c ? ", " : "") << yamlQuoted(chromosomes[c]);
+    std::cout << "]\n"
+              << "genetic_position_unit: " << (o.centimorgans ? "centimorgan" : "morgan") << "\n"
+              << "out: " << yamlQuoted(o.checkOut) << std::endl;
+  }
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const Options o = parseOptions(argc, argv);
+  Rng rng(o.seed);
+  const std::string base = o.outDir + "/" + o.prefix;
+
+  SampleSets s;
+  makeSamples(o, rng, s);
+  writeSampleInfoAndFam(base, s);
+  makeSampleLists(o, rng, s);
+
+  std::vector<std::string> chromosomes;
+  if (o.chromosomes == 0) chromosomes.push_back(o.chr);
+  for (int c = 1; c <= o.chromosomes; c++) chromosomes.push_back(std::to_string(c));
+
+  ArrayFiles array(base, o.gzMatrices);
+  uint64_t arrayTotal = 0, bgenTotal = 0;
+  std::vector<std::string> bgenNames;
+  for (size_t c = 0; c < chromosomes.size(); c++) {
+    const std::string &chr = chromosomes[c];
+    // Later chromosomes are shorter, as in a real genome: down to about half of the first.
+    const uint64_t M = std::max<uint64_t>(1, o.M - c * o.M / (2 * chromosomes.size()));
+    const std::vector<VariantPlan> plan = planVariants(o, M, rng);
+    ChromosomeFiles files(o, o.chromosomes ? base + ".chr" + chr : base, s, plan);
+    arrayTotal += ChromosomeWriter(o, s, chr, rng, array, files).write(plan);
+    files.close();
+    bgenTotal += files.bgenVariants;
+    bgenNames = files.bgenNames;
+  }
+  array.close();
+
+  std::cerr << "Wrote " << o.N << " samples, " << arrayTotal << " array variants and " << bgenTotal
             << " imputed variants to " << base << ".*" << std::endl;
-  std::cout << "check_inputs " << o.checkOut << " " << base << ".sample_info.txt " << base << " " << base << ".lrr"
-            << matrixSuffix << " " << base << ".theta" << matrixSuffix << " " << base << ".phased";
-  for (const std::string &b : bgenNames) std::cout << " " << b;
-  std::cout << std::endl;
+  if (o.chromosomes) printConfig(o, base, array.matrixSuffix, chromosomes);
+  else printCommand(o, base, array.matrixSuffix, bgenNames);
   return 0;
 }

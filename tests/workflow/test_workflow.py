@@ -1,0 +1,115 @@
+"""The genome-wide workflow end to end on a simulated 3-chromosome cohort: per-chromosome
+tables exactly those of check_inputs on a hand-split cohort, merged tables, the summary, and
+the verdict when a chromosome fails."""
+
+import gzip
+import os
+
+from conftest import (TABLES, assert_chromosome_tables_match_hand_split, read_lines, run_workflow, simulate,
+                      summary_rows, whole_genome_sample_stats)
+
+SUMMARY_HEADER = ["chrom", "status", "exit_status", "variants", "warnings", "error"]
+
+
+def merged(workdir, table):
+    return read_lines(os.path.join(workdir, "out", f"genome.{table}.txt.gz"))
+
+
+def assert_merged_by_variant(workdir, chroms):
+    """Every per-variant table: the passed chromosomes' rows in order, each behind its chrom."""
+    for table in ("snp_stats", "phased_stats", "imputed_stats"):
+        parts = [read_lines(os.path.join(workdir, "out", "chr" + c, f"check_inputs.{table}.txt.gz")) for c in chroms]
+        expected = [b"chrom\t" + parts[0][0]]
+        for c, lines in zip(chroms, parts):
+            expected += [c.encode() + b"\t" + line for line in lines[1:]]
+        assert merged(workdir, table) == expected, table
+
+
+def assert_report_written(workdir):
+    """The report step ran on the merged result: a page with its sections and both flag lists."""
+    out = os.path.join(workdir, "out")
+    with open(os.path.join(out, "report.html"), encoding="utf-8") as f:
+        page = f.read()
+    for section in ("Summary", "Samples", "Phased and imputed agreement"):
+        assert section in page, section
+    for name in ("flagged_samples.tsv", "flagged_variants.tsv"):
+        with open(os.path.join(out, name)) as f:
+            assert f.readline().strip(), name
+
+
+def test_every_chromosome_checked_and_merged(tmp_path):
+    w = str(tmp_path)
+    r = run_workflow(w, simulate(w))
+    assert r.returncode == 0, r.stderr
+
+    assert_chromosome_tables_match_hand_split(w, ["1", "2", "3"])
+    rows = summary_rows(w)
+    assert rows[0] == SUMMARY_HEADER
+    # Chromosomes of 100, 84 and 67 variants: the weights of the merged sample table differ.
+    assert [(x[0], x[1], x[2], x[3], x[5]) for x in rows[1:]] == [
+        ("1", "pass", "0", "100", ""), ("2", "pass", "0", "84", ""), ("3", "pass", "0", "67", "")]
+    for x in rows[1:]:
+        log = read_lines(os.path.join(w, "out", "chr" + x[0], "check_inputs.log"))
+        assert int(x[4]) == sum(line.startswith(b"WARNING: ") for line in log) > 0
+        assert log[-1].startswith(b"Finished check_inputs; total time = ")
+
+    assert_merged_by_variant(w, ["1", "2", "3"])
+    # Each chromosome weighted by its variants: what one run over the whole genome gives.
+    assert merged(w, "sample_stats") == whole_genome_sample_stats(w, ["1", "2", "3"])
+    assert os.path.exists(os.path.join(w, "out", "all_chromosomes_passed"))
+    assert_report_written(w)
+    # The split files were intermediate.
+    assert not os.path.exists(os.path.join(w, "out", "split")) or not os.listdir(os.path.join(w, "out", "split"))
+
+
+def test_failing_chromosome_leaves_the_others_checked(tmp_path):
+    w = str(tmp_path)
+    config = simulate(w)
+    # Haplotypes of chromosome 2 with a line of the wrong length.
+    haps = os.path.join(w, "data", "c.chr2.phased.haps.gz")
+    lines = read_lines(haps)
+    with gzip.open(haps, "wb") as f:
+        f.writelines(lines[:5] + [lines[5].rstrip(b"\n") + b" 0 1\n"] + lines[6:])
+
+    r = run_workflow(w, config)
+    assert r.returncode != 0
+    assert "check_inputs failed on chromosome 2 (of 3)" in r.stderr
+
+    rows = summary_rows(w)
+    assert [x[:3] for x in rows[1:]] == [["1", "pass", "0"], ["2", "fail", "1"], ["3", "pass", "0"]]
+    assert rows[2][5].startswith("ERROR: ") and rows[2][5].encode() + b"\n" in read_lines(
+        os.path.join(w, "out", "chr2", "check_inputs.log"))
+    assert_chromosome_tables_match_hand_split(w, ["1", "3"])
+    assert_merged_by_variant(w, ["1", "3"])
+    assert merged(w, "sample_stats") == whole_genome_sample_stats(w, ["1", "3"])
+    assert not os.path.exists(os.path.join(w, "out", "all_chromosomes_passed"))
+    assert_report_written(w)
+
+
+def test_centimorgans_converted_and_a_chromosome_without_map_stopped(tmp_path):
+    w = str(tmp_path)
+    config = simulate(w, "--centimorgans")
+    assert "genetic_position_unit: centimorgan\n" in config
+    # Chromosome 3 as plink leaves a fileset without a genetic map: column 3 all zeros.
+    bim = os.path.join(w, "data", "c.bim")
+    lines = read_lines(bim)
+    with open(bim, "wb") as f:
+        for line in lines:
+            fields = line.split(b"\t")
+            if fields[0] == b"3":
+                fields[2] = b"0"
+            f.write(b"\t".join(fields))
+
+    r = run_workflow(w, config)
+    assert r.returncode != 0
+    assert "check_inputs failed on chromosome 3 (of 3)" in r.stderr
+
+    # Chromosomes 1 and 2 as check_inputs sees them once divided by 100 by hand.
+    assert_chromosome_tables_match_hand_split(w, ["1", "2"], centimorgans=True)
+    rows = summary_rows(w)
+    assert [x[:3] for x in rows[1:]] == [["1", "pass", "0"], ["2", "pass", "0"], ["3", "fail", "NA"]]
+    message = rows[3][5]
+    assert message.startswith("ERROR: column 3 of the .bim file is 0 for every variant of chromosome 3")
+    assert "plink2 --bfile PREFIX --cm-map MAP_PATTERN" in message
+    assert read_lines(os.path.join(w, "out", "chr3", "check_inputs.log")) == [message.encode() + b"\n"]
+    assert not os.path.exists(os.path.join(w, "out", "chr3", "check_inputs.snp_stats.txt.gz"))

@@ -1,0 +1,76 @@
+"""One chromosome's check (run by workflow/Snakefile).
+
+Runs check_inputs on the chromosome's split fileset and matrices, its haplotypes and BGEN
+files, with the whole console in check_inputs.log. The job itself succeeds whatever the
+check says, so that the other chromosomes go on: the outcome is the one-row status file
+(the chromosome's row of summary.tsv).
+"""
+
+import os
+import subprocess
+
+STATUS_COLUMNS = ["chrom", "status", "exit_status", "variants", "warnings", "error"]
+
+MAP_NEEDED = (
+    "ERROR: column 3 of the .bim file is 0 for every variant of chromosome {chrom}: check_inputs "
+    "needs genetic map positions. Fill them in with plink2 --bfile PREFIX --cm-map MAP_PATTERN "
+    "--make-bed --out NEW_PREFIX (MAP_PATTERN: SHAPEIT-format recombination maps, @ standing for "
+    "the chromosome), then set bfile to NEW_PREFIX and genetic_position_unit: centimorgan"
+)
+
+
+def genetic_positions(bim):
+    with open(bim) as f:
+        for line in f:
+            fields = line.split()
+            yield fields[2] if len(fields) > 2 else None
+
+
+def all_zero(positions):
+    """True when every genetic position reads as the number 0 (and there is at least one)."""
+    seen = False
+    for p in positions:
+        try:
+            if float(p) != 0.0:
+                return False
+        except (TypeError, ValueError):
+            return False
+        seen = True
+    return seen
+
+
+def run(sm):
+    chrom = sm.wildcards.chrom
+    bim = sm.input.plink[1]
+    variants = sum(1 for _ in open(bim))
+    os.makedirs(os.path.dirname(sm.output.log), exist_ok=True)
+
+    if all_zero(genetic_positions(bim)):
+        # Stopped before check_inputs, which would only say the map is not in Morgans.
+        error = MAP_NEEDED.format(chrom=chrom)
+        with open(sm.output.log, "w") as log:
+            log.write(error + "\n")
+        exit_status, warnings = "NA", 0
+    else:
+        command = [sm.params.check_inputs, sm.params.prefix, sm.params.sample_info, sm.params.bfile,
+                   sm.input.lrr, sm.input.theta, sm.params.haps] + list(sm.params.bgen)
+        env = dict(os.environ, CHECK_INPUTS_THREADS=str(sm.threads))
+        with open(sm.output.log, "w") as log:
+            exit_status = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, env=env).returncode
+        error, warnings = "", 0
+        with open(sm.output.log, errors="replace") as log:
+            for line in log:
+                if line.startswith("WARNING: "):
+                    warnings += 1
+                elif line.startswith("ERROR: ") and not error:
+                    error = line.rstrip("\n")
+        if exit_status != 0 and not error:
+            error = f"check_inputs ended with status {exit_status} and no ERROR line"
+
+    status = "pass" if exit_status == 0 else "fail"
+    row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " ")]
+    with open(sm.output.status, "w") as out:
+        out.write("\t".join(STATUS_COLUMNS) + "\n" + "\t".join(row) + "\n")
+
+
+run(snakemake)  # noqa: F821 (provided by Snakemake's script directive)
