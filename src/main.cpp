@@ -7,7 +7,6 @@
 #include "Checks.hpp"
 #include "FileUtils.hpp"
 #include "Helpers.hpp"
-#include "StringUtils.hpp"
 #include "Timer.hpp"
 #include "Types.hpp"
 #include "VersionHeader.hpp"
@@ -57,7 +56,7 @@ int main(int argc, char *argv[]) {
   for (int a = 7; a < argc; a++) {
     string bgenFile = argv[a];
     if (!endsWithBgen(bgenFile))
-      errorExit("arg 7+ must end in .bgen, but arg " + StringUtils::itos(a) + " = " + bgenFile);
+      errorExit("arg 7+ must end in .bgen, but arg " + to_string(a) + " = " + bgenFile);
     FileUtils::requireReadable(bgenFile);
     FileUtils::requireReadable(bgenSampleName(bgenFile));
   }
@@ -97,7 +96,7 @@ int main(int argc, char *argv[]) {
     checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
                     finBed);
 
-  int ctrInBim = 0;
+  uint64 ctrInBim = 0;
   for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
   cout << "Found " << ctrInBim << " variants in BGEN data out of " << M << " on SNP-array" << endl;
   if (ctrInBim < M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
