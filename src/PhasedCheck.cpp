@@ -41,21 +41,27 @@ static AgreementSums phasedAgreement(const char *haps, uint64 Nphased, const Lis
   return AgreementSums::fromPairCounts(pairs);
 }
 
+// The .sample file of the haplotypes: its samples' fam indices, and the section's first lines.
+static vector<int> readPhasedSamples(const char *hapsSamplePrefix, const map<string, int> &IDpairToFamInd, uint64 N) {
+  // Phased samples are matched by ID pair only.
+  vector<int> famInds = getFamInds(string(hapsSamplePrefix) + ".sample", IDpairToFamInd, IDpairToFamInd, false);
+  const uint64 Nphased = famInds.size();
+  cout << "Read IDs of " << Nphased << " samples in sample file" << endl;
+  const uint64 ctrNotInFam = countNotInFam(famInds);
+  if (Nphased - ctrNotInFam < N)
+    cout << "WARNING: " << N - (Nphased - ctrNotInFam) << " samples without phased haplotypes will be excluded from analysis"
+         << endl;
+  return famInds;
+}
+
 void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix,
                      const map<string, int> &IDpairToFamInd, const map<string, int> &snpStrToBimInd, uint64 M,
                      uint64 N, FILE *finBed) {
   cout << "====> Checking haps.gz and sample files: " << hapsSamplePrefix << ".{haps.gz,sample}" << endl;
   cout << endl;
 
-  // Phased samples are matched by ID pair only.
-  vector<int> famInds = getFamInds(string(hapsSamplePrefix) + ".sample", IDpairToFamInd, IDpairToFamInd, false);
-  uint64 Nphased = famInds.size();
-  cout << "Read IDs of " << Nphased << " samples in sample file" << endl;
-
-  const uint64 ctrNotInFam = countNotInFam(famInds);
-  if (Nphased - ctrNotInFam < N)
-    cout << "WARNING: " << N - (Nphased - ctrNotInFam) << " samples without phased haplotypes will be excluded from analysis"
-         << endl;
+  const vector<int> famInds = readPhasedSamples(hapsSamplePrefix, IDpairToFamInd, N);
+  const uint64 Nphased = famInds.size();
 
   FileUtils::AutoGzIfstream finHaps;
   finHaps.openOrExit(string(hapsSamplePrefix) + ".haps.gz", std::ios::in);

@@ -5,15 +5,8 @@
 
 using namespace std;
 
-void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, map<string, int> &IDimpToFamInd,
-                     vector<string> &genotypingSetNames, vector<int> &famIndToGenotypingSet,
-                     const char *sampleInfoFile) {
-  cout << "====> Checking sample info file: " << sampleInfoFile << endl;
-  cout << endl;
-
-  FileUtils::AutoGzIfstream fin;
-  fin.openOrExit(sampleInfoFile, std::ios::in);
-
+// The header line, word for word.
+static void checkSampleInfoHeader(FileUtils::AutoGzIfstream &fin) {
   const string expectedHeader = "ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet";
   string line;
   bool headerOk = false;
@@ -26,6 +19,29 @@ void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, 
     }
   }
   if (!headerOk) errorExit("sample info header must match:\n" + expectedHeader);
+}
+
+static void printSampleInfoSummary(uint64 N, const vector<string> &genotypingSetNames, const vector<uint64> &setSizes,
+                                   uint64 ctrInUniformAncestrySet) {
+  cout << "Read sample info for " << N << " samples" << endl;
+  cout << "Read " << genotypingSetNames.size() << " genotyping sets:" << endl;
+  for (size_t s = 0; s < genotypingSetNames.size(); s++)
+    cout << "  " << genotypingSetNames[s] << " (N = " << setSizes[s] << ")" << endl;
+  cout << "Read " << ctrInUniformAncestrySet << " / " << N << " samples in uniform ancestry set" << endl;
+  cout << endl << endl;
+}
+
+void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, map<string, int> &IDimpToFamInd,
+                     vector<string> &genotypingSetNames, vector<int> &famIndToGenotypingSet,
+                     const char *sampleInfoFile) {
+  cout << "====> Checking sample info file: " << sampleInfoFile << endl;
+  cout << endl;
+
+  FileUtils::AutoGzIfstream fin;
+  fin.openOrExit(sampleInfoFile, std::ios::in);
+
+  checkSampleInfoHeader(fin);
+  string line;
 
   map<string, int> setNameToInd;
   vector<uint64> setSizes;
@@ -63,12 +79,7 @@ void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, 
   }
   fin.close();
 
-  cout << "Read sample info for " << IDpairs.size() << " samples" << endl;
-  cout << "Read " << genotypingSetNames.size() << " genotyping sets:" << endl;
-  for (size_t s = 0; s < genotypingSetNames.size(); s++)
-    cout << "  " << genotypingSetNames[s] << " (N = " << setSizes[s] << ")" << endl;
-  cout << "Read " << ctrInUniformAncestrySet << " / " << IDpairs.size() << " samples in uniform ancestry set" << endl;
-  cout << endl << endl;
+  printSampleInfoSummary(IDpairs.size(), genotypingSetNames, setSizes, ctrInUniformAncestrySet);
 }
 
 void checkFam(const string &famFile, const vector<string> &IDpairs) {

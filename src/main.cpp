@@ -20,9 +20,8 @@ static bool endsWithBgen(const string &arg) {
 // chr1.bgen -> chr1.sample
 static string bgenSampleName(const string &bgenFile) { return bgenFile.substr(0, bgenFile.length() - 4) + "sample"; }
 
-int main(int argc, char *argv[]) {
-  printVersion();
-
+// The usage text, printed at every start whatever the arguments.
+static void printUsage() {
   cout << "check_inputs:" << endl;
   cout << "- arg1 = $OUTPUT_PREFIX" << endl;
   cout << "- arg2 = $SAMPLE_INFO_FILE" << endl;
@@ -32,10 +31,54 @@ int main(int argc, char *argv[]) {
   cout << "- arg6 = $HAPS_SAMPLE_PREFIX" << endl;
   cout << "- arg7+ = BGEN files (must end with .bgen; .sample files must also exist" << endl;
   cout << endl;
+}
 
+// Every input readable and the output writeable before any check reads a byte.
+static void probeFiles(int argc, char *argv[]) {
+  const string outPrefix = argv[1], plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
+  FileUtils::requireWriteable(outPrefix + ".sample_stats.txt.gz");
+  FileUtils::requireReadable(argv[2]);
+  FileUtils::requireReadable(plinkPrefix + ".bed");
+  FileUtils::requireReadable(plinkPrefix + ".bim");
+  FileUtils::requireReadable(plinkPrefix + ".fam");
+  FileUtils::requireReadable(argv[4]);
+  FileUtils::requireReadable(argv[5]);
+  FileUtils::requireReadable(hapsSamplePrefix + ".haps.gz");
+  FileUtils::requireReadable(hapsSamplePrefix + ".sample");
+  for (int a = 7; a < argc; a++) {
+    string bgenFile = argv[a];
+    if (!endsWithBgen(bgenFile)) errorExit("arg 7+ must end in .bgen, but arg " + to_string(a) + " = " + bgenFile);
+    FileUtils::requireReadable(bgenFile);
+    FileUtils::requireReadable(bgenSampleName(bgenFile));
+  }
+}
+
+// The BGEN files in turn, into one imputed table; then how many array variants they covered.
+static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[],
+                           const map<string, int> &IDpairToFamInd, const map<string, int> &IDimpToFamInd,
+                           const map<string, int> &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed) {
+  FileUtils::AutoGzOfstream foutImputedStats;
+  foutImputedStats.openOrExit(imputedStatsFile, std::ios::out);
+  foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
+
+  vector<int> bimSnpFound(M, 0);
+  for (int a = 7; a < argc; a++)
+    checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
+                    finBed);
+
+  uint64 ctrInBim = 0;
+  for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
+  cout << "Found " << ctrInBim << " variants in BGEN data out of " << M << " on SNP-array" << endl;
+  if (ctrInBim < M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
+  foutImputedStats.close();
+}
+
+int main(int argc, char *argv[]) {
+  printVersion();
+  printUsage();
   printCmd(argc, argv);
-
   if (argc <= 7) errorExit("7+ arguments required");
+  probeFiles(argc, argv);
 
   const char *outPrefix = argv[1];
   const char *sampleInfoFile = argv[2];
@@ -43,23 +86,6 @@ int main(int argc, char *argv[]) {
   const char *lrrFile = argv[4];
   const char *thetaFile = argv[5];
   const char *hapsSamplePrefix = argv[6];
-
-  FileUtils::requireWriteable(string(outPrefix) + ".sample_stats.txt.gz");
-  FileUtils::requireReadable(sampleInfoFile);
-  FileUtils::requireReadable(plinkPrefix + ".bed");
-  FileUtils::requireReadable(plinkPrefix + ".bim");
-  FileUtils::requireReadable(plinkPrefix + ".fam");
-  FileUtils::requireReadable(lrrFile);
-  FileUtils::requireReadable(thetaFile);
-  FileUtils::requireReadable(string(hapsSamplePrefix) + ".haps.gz");
-  FileUtils::requireReadable(string(hapsSamplePrefix) + ".sample");
-  for (int a = 7; a < argc; a++) {
-    string bgenFile = argv[a];
-    if (!endsWithBgen(bgenFile))
-      errorExit("arg 7+ must end in .bgen, but arg " + to_string(a) + " = " + bgenFile);
-    FileUtils::requireReadable(bgenFile);
-    FileUtils::requireReadable(bgenSampleName(bgenFile));
-  }
 
   Timer timer;
   double t0 = timer.get_time();
@@ -87,21 +113,8 @@ int main(int argc, char *argv[]) {
   checkHapsSample(string(outPrefix) + ".phased_stats.txt.gz", hapsSamplePrefix, IDpairToFamInd, snpStrToBimInd, M, N,
                   finBed);
 
-  FileUtils::AutoGzOfstream foutImputedStats;
-  foutImputedStats.openOrExit(string(outPrefix) + ".imputed_stats.txt.gz", std::ios::out);
-  foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
-
-  vector<int> bimSnpFound(M, 0);
-  for (int a = 7; a < argc; a++)
-    checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
-                    finBed);
-
-  uint64 ctrInBim = 0;
-  for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
-  cout << "Found " << ctrInBim << " variants in BGEN data out of " << M << " on SNP-array" << endl;
-  if (ctrInBim < M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
-
-  foutImputedStats.close();
+  checkBgenFiles(string(outPrefix) + ".imputed_stats.txt.gz", argc, argv, IDpairToFamInd, IDimpToFamInd,
+                 posA1A2ToBimInd, M, N, finBed);
   fclose(finBed);
 
   cout << "Finished check_inputs; total time = " << timer.get_time() - t0 << " sec" << endl;
