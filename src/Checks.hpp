@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BedFile.hpp"
 #include "FileUtils.hpp"
 #include "Types.hpp"
 
@@ -20,10 +21,7 @@ void checkFam(const std::string &famFile, const std::vector<std::string> &IDpair
 // BimBedCheck.cpp
 void checkBim(std::vector<std::string> &snpStrs, std::map<std::string, int> &snpStrToBimInd,
               std::map<std::string, int> &posA1A2ToBimInd, const std::string &bimFile);
-// Returns the handle positioned at the first row.
-FILE *openCheckBed(const std::string &bedFile, uint64 M, uint64 N);
-// Reads row m by absolute position.
-void readBedLine(uchar *bedLineIn, FILE *finBed, uint64 M, uint64 N, uint64 m);
+// BedFile.cpp: openCheckBed and the row readers.
 
 // IntensityCheck.cpp
 void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *thetaFile,
@@ -34,6 +32,8 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
 // SampleFile.cpp
 std::vector<int> getFamInds(const std::string &sampleFile, const std::map<std::string, int> &IDpairToFamInd,
                             const std::map<std::string, int> &IDimpToFamInd, bool checkIDimp);
+// The samples of a .sample file that getFamInds found in no other file (-1).
+uint64 countNotInFam(const std::vector<int> &famInds);
 
 // PhasedCheck.cpp
 void checkHapsSample(const std::string &phasedStatsFile, const char *hapsSamplePrefix,

@@ -1,15 +1,14 @@
 #include "Helpers.hpp"
 #include "RunExit.hpp"
+#include "Tokens.hpp"
 
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 
 std::vector<std::string> tokenize(const std::string &line) {
   std::vector<std::string> tokens;
-  std::istringstream iss(line);
-  std::string token;
-  while (iss >> token) tokens.push_back(token);
+  const char *p = line.data(), *end = p + line.size(), *tokBegin, *tokEnd;
+  while (nextToken(p, end, tokBegin, tokEnd)) tokens.emplace_back(tokBegin, tokEnd);
   return tokens;
 }
 

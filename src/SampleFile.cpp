@@ -2,7 +2,6 @@
 
 #include "Checks.hpp"
 #include "Helpers.hpp"
-#include "StringUtils.hpp"
 
 using namespace std;
 
@@ -23,11 +22,11 @@ vector<int> getFamInds(const string &sampleFile, const map<string, int> &IDpairT
     errorExit("sample header line 2 must begin with:\n0 0 0");
 
   vector<int> famInds;
-  int lineCtr = 2, ctrNotInFam = 0;
+  uint64 lineCtr = 2, ctrNotInFam = 0;
   while (getline(fin, line)) {
     lineCtr++;
     vector<string> tokens = tokenize(line);
-    if (tokens.size() < 3) errorExit("sample file line " + StringUtils::itos(lineCtr) + " does not contain >=3 tokens");
+    if (tokens.size() < 3) errorExit("sample file line " + to_string(lineCtr) + " does not contain >=3 tokens");
     map<string, int>::const_iterator itPair = IDpairToFamInd.find(makeIDpair(tokens[0], tokens[1]));
     map<string, int>::const_iterator itImp = IDimpToFamInd.find(tokens[1]);
     if (itPair != IDpairToFamInd.end())
@@ -42,4 +41,10 @@ vector<int> getFamInds(const string &sampleFile, const map<string, int> &IDpairT
   fin.close();
   if (ctrNotInFam) cout << "WARNING: sample file contains " << ctrNotInFam << " IDs not in sample info file" << endl;
   return famInds;
+}
+
+uint64 countNotInFam(const vector<int> &famInds) {
+  uint64 ctrNotInFam = 0;
+  for (int famInd : famInds) ctrNotInFam += famInd == -1;
+  return ctrNotInFam;
 }

@@ -2,20 +2,11 @@
 
 #include "Checks.hpp"
 #include "Helpers.hpp"
-#include "StringUtils.hpp"
 
 using namespace std;
-using StringUtils::itos;
 
-void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, map<string, int> &IDimpToFamInd,
-                     vector<string> &genotypingSetNames, vector<int> &famIndToGenotypingSet,
-                     const char *sampleInfoFile) {
-  cout << "====> Checking sample info file: " << sampleInfoFile << endl;
-  cout << endl;
-
-  FileUtils::AutoGzIfstream fin;
-  fin.openOrExit(sampleInfoFile, std::ios::in);
-
+// The header line, word for word.
+static void checkSampleInfoHeader(FileUtils::AutoGzIfstream &fin) {
   const string expectedHeader = "ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet";
   string line;
   bool headerOk = false;
@@ -28,26 +19,49 @@ void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, 
     }
   }
   if (!headerOk) errorExit("sample info header must match:\n" + expectedHeader);
+}
+
+static void printSampleInfoSummary(uint64 N, const vector<string> &genotypingSetNames, const vector<uint64> &setSizes,
+                                   uint64 ctrInUniformAncestrySet) {
+  cout << "Read sample info for " << N << " samples" << endl;
+  cout << "Read " << genotypingSetNames.size() << " genotyping sets:" << endl;
+  for (size_t s = 0; s < genotypingSetNames.size(); s++)
+    cout << "  " << genotypingSetNames[s] << " (N = " << setSizes[s] << ")" << endl;
+  cout << "Read " << ctrInUniformAncestrySet << " / " << N << " samples in uniform ancestry set" << endl;
+  cout << endl << endl;
+}
+
+void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, map<string, int> &IDimpToFamInd,
+                     vector<string> &genotypingSetNames, vector<int> &famIndToGenotypingSet,
+                     const char *sampleInfoFile) {
+  cout << "====> Checking sample info file: " << sampleInfoFile << endl;
+  cout << endl;
+
+  FileUtils::AutoGzIfstream fin;
+  fin.openOrExit(sampleInfoFile, std::ios::in);
+
+  checkSampleInfoHeader(fin);
+  string line;
 
   map<string, int> setNameToInd;
-  vector<int> setSizes;
-  int lineCtr = 1; // the header is line 1
-  int ctrInUniformAncestrySet = 0;
+  vector<uint64> setSizes;
+  uint64 lineCtr = 1; // the header is line 1
+  uint64 ctrInUniformAncestrySet = 0;
   while (getline(fin, line)) {
     lineCtr++;
     vector<string> tokens = tokenize(line);
     if (tokens.size() != 5)
-      errorExit("line " + itos(lineCtr) + " contains " + itos(tokens.size()) + " tokens; expected 5");
+      errorExit("line " + to_string(lineCtr) + " contains " + to_string(tokens.size()) + " tokens; expected 5");
     const string &IDimp = tokens[2], &genotypingSetName = tokens[3], &inUniformAncestrySet = tokens[4];
 
     string IDpair = makeIDpair(tokens[0], tokens[1]);
     int famInd = IDpairs.size();
     IDpairs.push_back(IDpair);
-    if (IDpairToFamInd.count(IDpair)) errorExit("duplicate ID_1 ID_2 pair in line " + itos(lineCtr));
+    if (IDpairToFamInd.count(IDpair)) errorExit("duplicate ID_1 ID_2 pair in line " + to_string(lineCtr));
     IDpairToFamInd[IDpair] = famInd;
 
     // "NA" may repeat; its entry keeps the last such sample.
-    if (IDimp != "NA" && IDimpToFamInd.count(IDimp)) errorExit("duplicate IDimp in line " + itos(lineCtr));
+    if (IDimp != "NA" && IDimpToFamInd.count(IDimp)) errorExit("duplicate IDimp in line " + to_string(lineCtr));
     IDimpToFamInd[IDimp] = famInd;
 
     map<string, int>::iterator it = setNameToInd.find(genotypingSetName);
@@ -60,17 +74,12 @@ void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, 
     setSizes[it->second]++;
 
     if (inUniformAncestrySet != "0" && inUniformAncestrySet != "1")
-      errorExit("non-binary 5th column (inUniformAncestrySet) in line " + itos(lineCtr));
+      errorExit("non-binary 5th column (inUniformAncestrySet) in line " + to_string(lineCtr));
     if (inUniformAncestrySet == "1") ctrInUniformAncestrySet++;
   }
   fin.close();
 
-  cout << "Read sample info for " << IDpairs.size() << " samples" << endl;
-  cout << "Read " << genotypingSetNames.size() << " genotyping sets:" << endl;
-  for (size_t s = 0; s < genotypingSetNames.size(); s++)
-    cout << "  " << genotypingSetNames[s] << " (N = " << setSizes[s] << ")" << endl;
-  cout << "Read " << ctrInUniformAncestrySet << " / " << IDpairs.size() << " samples in uniform ancestry set" << endl;
-  cout << endl << endl;
+  printSampleInfoSummary(IDpairs.size(), genotypingSetNames, setSizes, ctrInUniformAncestrySet);
 }
 
 void checkFam(const string &famFile, const vector<string> &IDpairs) {

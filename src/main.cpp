@@ -7,7 +7,6 @@
 #include "Checks.hpp"
 #include "FileUtils.hpp"
 #include "Helpers.hpp"
-#include "StringUtils.hpp"
 #include "Timer.hpp"
 #include "Types.hpp"
 #include "VersionHeader.hpp"
@@ -27,10 +26,8 @@ static bool onlyArgumentIs(int argc, char *argv[], const char *option) {
   return argc == 2 && string(argv[1]) == option;
 }
 
-int main(int argc, char *argv[]) {
-  printVersion();
-  if (onlyArgumentIs(argc, argv, "--version")) return 0;
-
+// The usage text, printed at every start whatever the arguments.
+static void printUsage() {
   cout << "check_inputs:" << endl;
   cout << "- arg1 = $OUTPUT_PREFIX" << endl;
   cout << "- arg2 = $SAMPLE_INFO_FILE" << endl;
@@ -40,11 +37,56 @@ int main(int argc, char *argv[]) {
   cout << "- arg6 = $HAPS_SAMPLE_PREFIX" << endl;
   cout << "- arg7+ = BGEN files (must end with .bgen; .sample files must also exist" << endl;
   cout << endl;
+}
+
+// Every input readable and the output writeable before any check reads a byte.
+static void probeFiles(int argc, char *argv[]) {
+  const string outPrefix = argv[1], plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
+  FileUtils::requireWriteable(outPrefix + ".sample_stats.txt.gz");
+  FileUtils::requireReadable(argv[2]);
+  FileUtils::requireReadable(plinkPrefix + ".bed");
+  FileUtils::requireReadable(plinkPrefix + ".bim");
+  FileUtils::requireReadable(plinkPrefix + ".fam");
+  FileUtils::requireReadable(argv[4]);
+  FileUtils::requireReadable(argv[5]);
+  FileUtils::requireReadable(hapsSamplePrefix + ".haps.gz");
+  FileUtils::requireReadable(hapsSamplePrefix + ".sample");
+  for (int a = 7; a < argc; a++) {
+    string bgenFile = argv[a];
+    if (!endsWithBgen(bgenFile)) errorExit("arg 7+ must end in .bgen, but arg " + to_string(a) + " = " + bgenFile);
+    FileUtils::requireReadable(bgenFile);
+    FileUtils::requireReadable(bgenSampleName(bgenFile));
+  }
+}
+
+// The BGEN files in turn, into one imputed table; then how many array variants they covered.
+static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[],
+                           const map<string, int> &IDpairToFamInd, const map<string, int> &IDimpToFamInd,
+                           const map<string, int> &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed) {
+  FileUtils::AutoGzOfstream foutImputedStats;
+  foutImputedStats.openOrExit(imputedStatsFile, std::ios::out);
+  foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
+
+  vector<int> bimSnpFound(M, 0);
+  for (int a = 7; a < argc; a++)
+    checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
+                    finBed);
+
+  uint64 ctrInBim = 0;
+  for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
+  cout << "Found " << ctrInBim << " variants in BGEN data out of " << M << " on SNP-array" << endl;
+  if (ctrInBim < M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
+  foutImputedStats.close();
+}
+
+int main(int argc, char *argv[]) {
+  printVersion();
+  if (onlyArgumentIs(argc, argv, "--version")) return 0;
+  printUsage();
   if (onlyArgumentIs(argc, argv, "--help")) return 0;
-
   printCmd(argc, argv);
-
   if (argc <= 7) errorExit("7+ arguments required");
+  probeFiles(argc, argv);
 
   const char *outPrefix = argv[1];
   const char *sampleInfoFile = argv[2];
@@ -52,23 +94,6 @@ int main(int argc, char *argv[]) {
   const char *lrrFile = argv[4];
   const char *thetaFile = argv[5];
   const char *hapsSamplePrefix = argv[6];
-
-  FileUtils::requireWriteable(string(outPrefix) + ".sample_stats.txt.gz");
-  FileUtils::requireReadable(sampleInfoFile);
-  FileUtils::requireReadable(plinkPrefix + ".bed");
-  FileUtils::requireReadable(plinkPrefix + ".bim");
-  FileUtils::requireReadable(plinkPrefix + ".fam");
-  FileUtils::requireReadable(lrrFile);
-  FileUtils::requireReadable(thetaFile);
-  FileUtils::requireReadable(string(hapsSamplePrefix) + ".haps.gz");
-  FileUtils::requireReadable(string(hapsSamplePrefix) + ".sample");
-  for (int a = 7; a < argc; a++) {
-    string bgenFile = argv[a];
-    if (!endsWithBgen(bgenFile))
-      errorExit("arg 7+ must end in .bgen, but arg " + StringUtils::itos(a) + " = " + bgenFile);
-    FileUtils::requireReadable(bgenFile);
-    FileUtils::requireReadable(bgenSampleName(bgenFile));
-  }
 
   Timer timer;
   double t0 = timer.get_time();
@@ -96,21 +121,8 @@ int main(int argc, char *argv[]) {
   checkHapsSample(string(outPrefix) + ".phased_stats.txt.gz", hapsSamplePrefix, IDpairToFamInd, snpStrToBimInd, M, N,
                   finBed);
 
-  FileUtils::AutoGzOfstream foutImputedStats;
-  foutImputedStats.openOrExit(string(outPrefix) + ".imputed_stats.txt.gz", std::ios::out);
-  foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
-
-  vector<int> bimSnpFound(M, 0);
-  for (int a = 7; a < argc; a++)
-    checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
-                    finBed);
-
-  int ctrInBim = 0;
-  for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
-  cout << "Found " << ctrInBim << " variants in BGEN data out of " << M << " on SNP-array" << endl;
-  if (ctrInBim < M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
-
-  foutImputedStats.close();
+  checkBgenFiles(string(outPrefix) + ".imputed_stats.txt.gz", argc, argv, IDpairToFamInd, IDimpToFamInd,
+                 posA1A2ToBimInd, M, N, finBed);
   fclose(finBed);
 
   cout << "Finished check_inputs; total time = " << timer.get_time() - t0 << " sec" << endl;

@@ -246,11 +246,6 @@ namespace {
     }
   }
 
-  std::string lastLine(const std::string &s) {
-    std::vector<std::string> lines = splitLines(s);
-    return lines.empty() ? "" : lines.back();
-  }
-
 } // namespace
 
 TEST(BadInput, EveryDamagedFileEndsCleanly) {
@@ -262,7 +257,7 @@ TEST(BadInput, EveryDamagedFileEndsCleanly) {
     damage(k, dir.path(), args);
     if (HasFatalFailure()) return;
 
-    RunResult r = testsupport::runProgram(CHECK_INPUTS_BIN, args, dir.path(), 30);
+    RunResult r = run(args, dir.path(), 30);
     ASSERT_FALSE(r.timedOut) << what;
     EXPECT_EQ(r.signal, 0) << what;
     EXPECT_EQ(r.status, k.status) << what << "\n" << r.out << r.err;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <random>
 
+#include "E2eSupport.hpp"
 #include "RunTool.hpp"
 #include "Writers.hpp"
 
@@ -12,37 +13,11 @@ using namespace testsupport;
 // Other checks run before the BGEN files, so only the BGEN sections, the closing count and
 // the imputed table are compared exactly.
 
-static const std::string BANNER = "====> Checking bgen and sample files: ";
-
-// Each BGEN section: from its banner to the line before the next banner or the closing count.
-static std::vector<std::string> bgenSections(const std::string &out) {
-  std::vector<std::string> sections;
-  bool in = false;
-  for (const std::string &line : splitLines(out)) {
-    if (line.rfind("====> Checking ", 0) == 0 || line.rfind("Found ", 0) == 0) in = false;
-    if (line.rfind(BANNER, 0) == 0) {
-      in = true;
-      sections.push_back("");
-    }
-    if (in) sections.back() += line + "\n";
-  }
-  return sections;
-}
-
-// The lines from the closing count on, with the run time cut off the last one.
-static std::string closing(const std::string &out) {
-  size_t at = out.find("\nFound ");
-  if (at == std::string::npos) return "";
-  std::string s = out.substr(at + 1);
-  const std::string fin = "Finished check_inputs; total time = ";
-  size_t f = s.find(fin);
-  if (f == std::string::npos) return s;
-  return s.substr(0, f + fin.size());
-}
+static const std::string SECTION = "====> Checking bgen and sample files: ";
 
 static std::string section(const std::string &prefix, int nSamples, int nVariants, int nChecked,
                            const std::string &warnings = "") {
-  return BANNER + prefix + ".{bgen,sample}\n\nRead IDs of " + std::to_string(nSamples) +
+  return SECTION + prefix + ".{bgen,sample}\n\nRead IDs of " + std::to_string(nSamples) +
          " samples in sample file\nReading data for " + std::to_string(nVariants) +
          " variants in bgen file\nChecked consistency between PLINK and BGEN genotypes for " +
          std::to_string(nChecked) + " variants\n" + warnings + "\n\n";
@@ -50,11 +25,6 @@ static std::string section(const std::string &prefix, int nSamples, int nVariant
 
 static std::vector<std::string> table(const TempDir &dir) {
   return splitLines(readGz(dir.file("out.imputed_stats.txt.gz")));
-}
-
-static std::string lastLine(const std::string &out) {
-  std::vector<std::string> lines = splitLines(out);
-  return lines.empty() ? "" : lines.back();
 }
 
 // A cohort of N samples whose variants are given by position, alleles and genotypes.
@@ -108,10 +78,6 @@ static std::vector<std::string> writeRun(const TempDir &dir, const Cohort &c,
   return args;
 }
 
-static RunResult run(const TempDir &dir, const std::vector<std::string> &args) {
-  return runProgram(CHECK_INPUTS_BIN, args, dir.path());
-}
-
 TEST(Bgen, DosagesFromProbabilityBytes) {
   struct Case {
     bool phased;
@@ -135,7 +101,7 @@ TEST(Bgen, DosagesFromProbabilityBytes) {
   }
   TempDir dir;
   Cohort c = cohortOf(2, vars);
-  RunResult r = run(dir, writeRun(dir, c, {bgenBytes(spec)}));
+  RunResult r = run(writeRun(dir, c, {bgenBytes(spec)}), dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<std::string> rows = table(dir);
   ASSERT_EQ(rows.size(), 1 + std::size(cases));
@@ -170,9 +136,9 @@ TEST(Bgen, MatchesByPositionAndAllelesInEitherOrder) {
       bgenVariant("X", 4000, "A", "G", {0, 1, 1, 2}), // chromosome plays no part
   };
   TempDir dir;
-  RunResult r = run(dir, writeRun(dir, cohortOf(4, vars), {bgenBytes(spec)}));
+  RunResult r = run(writeRun(dir, cohortOf(4, vars), {bgenBytes(spec)}), dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(bgenSections(r.out), std::vector<std::string>{section(dir.file("b0"), 4, 6, 4)});
+  EXPECT_EQ(consoleSections(r.out, SECTION), std::vector<std::string>{section(dir.file("b0"), 4, 6, 4)});
   EXPECT_EQ(closing(r.out), "Found 4 variants in BGEN data out of 5 on SNP-array\n"
                             "WARNING: >10% of variants in bim file not present in bgen file\n"
                             "Finished check_inputs; total time = ");
@@ -198,9 +164,9 @@ TEST(Bgen, CommonAndLowR2BoundsAreStrict) {
       bgenVariant("1", 4000, "A", "G", {2, 2, 0, 1, 0, 1, 2, 0, 1, 1}), // common and low
   };
   TempDir dir;
-  RunResult r = run(dir, writeRun(dir, cohortOf(10, vars), {bgenBytes(spec)}));
+  RunResult r = run(writeRun(dir, cohortOf(10, vars), {bgenBytes(spec)}), dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(bgenSections(r.out),
+  EXPECT_EQ(consoleSections(r.out, SECTION),
             std::vector<std::string>{section(dir.file("b0"), 10, 4, 4,
                                              "WARNING: 1 of 2 common variants have r2<0.9 vs. bed file genotypes\n")});
   EXPECT_EQ(closing(r.out),
@@ -218,12 +184,12 @@ TEST(Bgen, SamplesMappedThroughSampleFileIncludingIDimp) {
   spec.variants = {bgenVariant("1", 1000, "A", "G", {0, 2, 2, 0})};
   std::string sampleText = sampleFileText({{"F3", "I3"}, {"X", "IMP2"}, {"F1", "I1"}, {"Z", "Z"}});
   TempDir dir;
-  RunResult r = run(dir, writeRun(dir, cohortOf(4, vars), {bgenBytes(spec)}, sampleText));
+  RunResult r = run(writeRun(dir, cohortOf(4, vars), {bgenBytes(spec)}, sampleText), dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   // Compared: fam 2 (0, 0), fam 1 (0, 2), fam 0 (2, 2); fam 3 has no imputed data.
   EXPECT_EQ(
-      bgenSections(r.out),
-      std::vector<std::string>{BANNER + dir.file("b0") +
+      consoleSections(r.out, SECTION),
+      std::vector<std::string>{SECTION + dir.file("b0") +
                                ".{bgen,sample}\n\n"
                                "WARNING: sample file contains 1 IDs not in sample info file\n"
                                "Read IDs of 4 samples in sample file\n"
@@ -241,10 +207,10 @@ TEST(Bgen, SameFileTwiceWritesRowsTwiceButCountsVariantsOnce) {
   spec.variants.pop_back();
   std::vector<std::string> args = writeRun(dir, c, {bgenBytes(spec)});
   args.push_back(args.back());
-  RunResult r = run(dir, args);
+  RunResult r = run(args, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   std::string s = section(dir.file("b0"), 4, 2, 2);
-  EXPECT_EQ(bgenSections(r.out), (std::vector<std::string>{s, s}));
+  EXPECT_EQ(consoleSections(r.out, SECTION), (std::vector<std::string>{s, s}));
   EXPECT_EQ(closing(r.out), "Found 2 variants in BGEN data out of 3 on SNP-array\n"
                             "WARNING: >10% of variants in bim file not present in bgen file\n"
                             "Finished check_inputs; total time = ");
@@ -261,9 +227,9 @@ TEST(Bgen, FileMissingEveryVariant) {
   Cohort c = Cohort::simple(4, 2);
   BgenFileSpec spec = c.bgenSpec();
   for (BgenVariant &v : spec.variants) v.pos += 1;
-  RunResult r = run(dir, writeRun(dir, c, {bgenBytes(spec)}));
+  RunResult r = run(writeRun(dir, c, {bgenBytes(spec)}), dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(bgenSections(r.out), std::vector<std::string>{section(dir.file("b0"), 4, 2, 0)});
+  EXPECT_EQ(consoleSections(r.out, SECTION), std::vector<std::string>{section(dir.file("b0"), 4, 2, 0)});
   EXPECT_EQ(closing(r.out), "Found 0 variants in BGEN data out of 2 on SNP-array\n"
                             "WARNING: >10% of variants in bim file not present in bgen file\n"
                             "Finished check_inputs; total time = ");
@@ -285,7 +251,7 @@ TEST(Bgen, CoverageWarningBelowNinetyPercent) {
     Cohort c = Cohort::simple(4, 10);
     BgenFileSpec spec = c.bgenSpec();
     spec.variants.resize(k.kept);
-    RunResult r = run(dir, writeRun(dir, c, {bgenBytes(spec)}));
+    RunResult r = run(writeRun(dir, c, {bgenBytes(spec)}), dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(closing(r.out), k.closing);
     EXPECT_EQ(table(dir).size(), 1 + k.kept);
@@ -309,12 +275,12 @@ TEST(Bgen, PloidyIsCheckedOnlyInMatchedBlocks) {
     v.pos = k.pos;
     v.ploidy = {2, 2, 130, 2}; // ploidy 2 with the missing bit
     spec.variants.insert(spec.variants.begin(), v);
-    RunResult r = run(dir, writeRun(dir, c, {bgenBytes(spec)}));
+    RunResult r = run(writeRun(dir, c, {bgenBytes(spec)}), dir.path());
     EXPECT_EQ(r.status, k.status) << r.out;
     if (k.status)
       EXPECT_EQ(lastLine(r.out), k.last);
     else
-      EXPECT_EQ(bgenSections(r.out), std::vector<std::string>{section(dir.file("b0"), 4, 3, 2)});
+      EXPECT_EQ(consoleSections(r.out, SECTION), std::vector<std::string>{section(dir.file("b0"), 4, 3, 2)});
   }
 }
 
@@ -326,7 +292,7 @@ TEST(Bgen, PloidyOfEverySampleIsChecked) {
     BgenFileSpec spec = c.bgenSpec();
     spec.variants[0].ploidy.assign(20, 2);
     if (bad >= 0) spec.variants[0].ploidy[bad] = 130;
-    RunResult r = run(dir, writeRun(dir, c, {bgenBytes(spec)}));
+    RunResult r = run(writeRun(dir, c, {bgenBytes(spec)}), dir.path());
     EXPECT_EQ(r.status, bad >= 0 ? 1 : 0) << bad << r.out;
     if (bad >= 0) {
       EXPECT_EQ(lastLine(r.out), "ERROR: bgen file from imputation required to have no missingness") << bad;
@@ -420,7 +386,7 @@ TEST(Bgen, HeaderAndBlockErrors) {
     std::string bytes = bgenBytes(spec);
     if (k.patch) k.patch(bytes);
     writeFile(bgen, bytes);
-    RunResult r = run(dir, args);
+    RunResult r = run(args, dir.path());
     EXPECT_EQ(r.status, k.status) << k.name << "\n" << r.out;
     EXPECT_EQ(r.signal, 0) << k.name;
     std::string expected = k.last;
@@ -443,9 +409,9 @@ TEST(Bgen, BlocksLargerThanTheInitialBuffersAreRead) {
   int i = 0;
   for (const BgenFileSpec &spec : {plain, big}) {
     TempDir dir;
-    RunResult r = run(dir, writeRun(dir, c, {bgenBytes(spec)}));
+    RunResult r = run(writeRun(dir, c, {bgenBytes(spec)}), dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(bgenSections(r.out), std::vector<std::string>{section(dir.file("b0"), 4, 2, 2)});
+    EXPECT_EQ(consoleSections(r.out, SECTION), std::vector<std::string>{section(dir.file("b0"), 4, 2, 2)});
     rows[i++] = table(dir);
   }
   EXPECT_EQ(rows[1].size(), 3u);
@@ -463,11 +429,11 @@ TEST(Bgen, EveryTruncationFailsCleanly) {
   TempDir dir;
   std::vector<std::string> args = writeRun(dir, c, {bytes});
   const std::string bgen = args.back();
-  RunResult whole = run(dir, args);
+  RunResult whole = run(args, dir.path());
   ASSERT_EQ(whole.status, 0) << whole.out;
   for (size_t len = 0; len < bytes.size(); len++) {
     writeFile(bgen, bytes.substr(0, len));
-    RunResult r = run(dir, args);
+    RunResult r = run(args, dir.path());
     EXPECT_EQ(r.signal, 0) << len;
     EXPECT_FALSE(r.timedOut) << len;
     EXPECT_EQ(r.status, 1) << len;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "E2eSupport.hpp"
 #include "RunTool.hpp"
 #include "Writers.hpp"
 
@@ -13,25 +14,6 @@ using namespace testsupport;
 namespace {
 
   const std::string SECTION_START = "====> Checking LRR and theta files: ";
-
-  RunResult run(const std::vector<std::string> &args, const std::string &cwd) {
-    return runProgram(CHECK_INPUTS_BIN, args, cwd);
-  }
-
-  // The intensity section of a run's output: from its banner to the line before the next check's
-  // banner (or the driver's closing count when no check follows).
-  std::string section(const std::string &out) {
-    size_t b = out.find(SECTION_START);
-    if (b == std::string::npos) return "<no intensity section in:\n" + out + ">";
-    size_t e = std::min(out.find("\n====> Checking ", b), out.find("\nFound ", b));
-    return e == std::string::npos ? out.substr(b) : out.substr(b, e + 1 - b);
-  }
-
-  // A run that stops inside the check: from its banner to the end.
-  std::string fromSection(const std::string &out) {
-    size_t b = out.find(SECTION_START);
-    return b == std::string::npos ? "<no intensity section in:\n" + out + ">" : out.substr(b);
-  }
 
   std::string banner(const std::vector<std::string> &args) { return SECTION_START + args[3] + " " + args[4] + "\n\n"; }
 
@@ -125,7 +107,7 @@ TEST(Intensity, SmallCohortTablesByHand) {
                                                           "F4\tI4\t0\t0\t0\n"
                                                           "F5\tI5\t0\t0\t0\n"
                                                           "F6\tI6\t0.5\t0\t0\n");
-  EXPECT_EQ(section(r.out), banner(args) + "\n"
+  EXPECT_EQ(consoleSection(r.out, SECTION_START), banner(args) + "\n"
                             "WARNING: 2 of 4 SNP x genotypingSet pairs have high LRR missingness >=0.1 and <1\n"
                             "WARNING: 1 of 4 SNP x genotypingSet pairs have high theta missingness >=0.1 and <1\n"
                             "WARNING: 1 of 4 SNP x genotypingSet pairs have high genotype missingness >=0.1 and <1\n"
@@ -168,7 +150,7 @@ TEST(Intensity, TableMatchesDirectComputationInEveryEncoding) {
     RunResult r = run(args, dir.path());
     ASSERT_EQ(r.status, 0) << e.lrrName << " " << e.crlf << "\n" << r.out << r.err;
     EXPECT_EQ(readGz(args[0] + ".snp_stats.txt.gz"), expected) << e.lrrName << " " << e.crlf;
-    std::string sec = section(r.out);
+    std::string sec = consoleSection(r.out, SECTION_START);
     ASSERT_EQ(sec.compare(0, banner(args).size(), banner(args)), 0) << sec;
     sec = sec.substr(banner(args).size());
     if (firstSection.empty()) firstSection = sec;
@@ -232,7 +214,7 @@ TEST(Intensity, ErrorsInTheirOrder) {
     writeText(args[4], k.theta);
     RunResult r = run(args, dir.path());
     EXPECT_EQ(r.status, 1) << k.error;
-    EXPECT_EQ(fromSection(r.out), banner(args) + k.error + "\n");
+    EXPECT_EQ(fromSection(r.out, SECTION_START), banner(args) + k.error + "\n");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -245,7 +227,7 @@ TEST(Intensity, TrailingWhiteSpaceAndEmptyLinesPass) {
   writeText(args[4], "0.4 0.5 0.6\r\n0.4 0.5 0.6\r\n0.4 0.5 0.6"); // last line without its newline
   RunResult r = run(args, dir.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(section(r.out), banner(args) + "\n\n\n");
+  EXPECT_EQ(consoleSection(r.out, SECTION_START), banner(args) + "\n\n\n");
 }
 
 // One dot before reading the 100th, 200th, ... line, so an error from line 100 on follows a dot.
@@ -260,7 +242,7 @@ TEST(Intensity, ProgressDots) {
     std::vector<std::string> args = c.write(dir.path());
     RunResult r = run(args, dir.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(section(r.out), banner(args) + k.dots + "\n\n\n") << k.M;
+    EXPECT_EQ(consoleSection(r.out, SECTION_START), banner(args) + k.dots + "\n\n\n") << k.M;
   }
   struct ErrorCase {
     int line;
@@ -275,7 +257,7 @@ TEST(Intensity, ProgressDots) {
     writeText(args[3], matrixText(bad.lrr));
     RunResult r = run(args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(fromSection(r.out), banner(args) + k.before + "ERROR: LRR file line " + std::to_string(k.line) +
+    EXPECT_EQ(fromSection(r.out, SECTION_START), banner(args) + k.before + "ERROR: LRR file line " + std::to_string(k.line) +
                                       " has invalid entry in column 2: x\n");
   }
 }
@@ -350,7 +332,7 @@ TEST(Intensity, WarningBounds) {
     RunResult r = run(args, dir.path());
     ASSERT_EQ(r.status, 0) << k.name << "\n" << r.out << r.err;
     std::string dots(k.M / 100, '.');
-    EXPECT_EQ(section(r.out), banner(args) + dots + "\n" + k.warnings + "\n\n") << k.name;
+    EXPECT_EQ(consoleSection(r.out, SECTION_START), banner(args) + dots + "\n" + k.warnings + "\n\n") << k.name;
   }
 }
 
@@ -372,7 +354,7 @@ TEST(Intensity, SampleReport) {
                                                           "F2\tI2\t0.2\t0\t0\n"
                                                           "F3\tI3\t0\t1\t0\n"
                                                           "F4\tI4\t0\t0\t0.2\n");
-  EXPECT_EQ(section(r.out), banner(args) + "\n"
+  EXPECT_EQ(consoleSection(r.out, SECTION_START), banner(args) + "\n"
                             "WARNING: 3 of 10 SNP x genotypingSet pairs have high LRR missingness >=0.1 and <1\n"
                             "WARNING: 10 of 10 SNP x genotypingSet pairs have high theta missingness >=0.1 and <1\n"
                             "WARNING: 2 of 10 SNP x genotypingSet pairs have high genotype missingness >=0.1 and <1\n"

@@ -1,32 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "E2eSupport.hpp"
 #include "RunTool.hpp"
 #include "Writers.hpp"
 
 using namespace testsupport;
 
-static const std::string BANNER = "====> Checking haps.gz and sample files: ";
-
-// This check's console section: from its banner up to the line before the next section
-// ("====> Checking " or "Found "), or to the end of the output when the run stopped in it.
-static std::string phasedSection(const std::string &out) {
-  size_t start = out.find(BANNER);
-  if (start == std::string::npos) return "<no phased section>";
-  size_t pos = out.find('\n', start);
-  while (pos != std::string::npos && pos + 1 < out.size()) {
-    if (out.compare(pos + 1, 15, "====> Checking ") == 0 || out.compare(pos + 1, 6, "Found ") == 0)
-      return out.substr(start, pos + 1 - start);
-    pos = out.find('\n', pos + 1);
-  }
-  return out.substr(start);
-}
-
-static RunResult runCohort(const std::vector<std::string> &args, const TempDir &dir) {
-  return runProgram(CHECK_INPUTS_BIN, args, dir.path());
-}
+static const std::string SECTION = "====> Checking haps.gz and sample files: ";
 
 static std::string head(const std::string &prefix, uint64_t nPhased) {
-  return BANNER + prefix + ".{haps.gz,sample}\n\nRead IDs of " + std::to_string(nPhased) + " samples in sample file\n";
+  return SECTION + prefix + ".{haps.gz,sample}\n\nRead IDs of " + std::to_string(nPhased) + " samples in sample file\n";
 }
 
 static std::vector<std::pair<std::string, std::string>> idsOf(const Cohort &c) {
@@ -63,9 +46,9 @@ TEST(Phased, MalformedLinesStopAtTheFirstFault) {
   std::vector<std::string> args = c.write(dir.path());
   for (const Case &cs : cases) {
     writeText(dir.file("phased.haps.gz"), ok + "\n" + cs.line2 + "\n");
-    RunResult r = runCohort(args, dir);
+    RunResult r = run(args, dir.path());
     EXPECT_EQ(r.status, 1) << cs.what;
-    EXPECT_EQ(phasedSection(r.out), head(args[5], 2) + "ERROR: haps.gz file line 2 " + cs.error + "\n") << cs.what;
+    EXPECT_EQ(consoleSection(r.out, SECTION), head(args[5], 2) + "ERROR: haps.gz file line 2 " + cs.error + "\n") << cs.what;
   }
 }
 
@@ -85,9 +68,9 @@ TEST(Phased, SamplesOutsideTheComparisonAreStillValidated) {
   };
   for (const Case &cs : cases) {
     writeText(dir.file("phased.haps.gz"), "1 rs1 1000 A G" + cs.haps + "\n");
-    RunResult r = runCohort(args, dir);
+    RunResult r = run(args, dir.path());
     EXPECT_EQ(r.status, 1) << cs.haps;
-    EXPECT_EQ(phasedSection(r.out), BANNER + args[5] + ".{haps.gz,sample}\n\n" + warn +
+    EXPECT_EQ(consoleSection(r.out, SECTION), SECTION + args[5] + ".{haps.gz,sample}\n\n" + warn +
                                         "Read IDs of 3 samples in sample file\n" + cs.error);
   }
 }
@@ -98,9 +81,9 @@ TEST(Phased, NoPhasedSamplesGivesUndefinedStatistics) {
   std::vector<std::string> args = c.write(dir.path());
   writeText(dir.file("phased.sample"), sampleFileText({}));
   writeText(dir.file("phased.haps.gz"), "1 rs1 1000 A G\n");
-  RunResult r = runCohort(args, dir);
+  RunResult r = run(args, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(phasedSection(r.out), head(args[5], 0) +
+  EXPECT_EQ(consoleSection(r.out, SECTION), head(args[5], 0) +
                                       "WARNING: 2 samples without phased haplotypes will be excluded from analysis\n"
                                       "Read phased haplotypes for 1 variants in haps.gz file\n\n\n");
   // num = 0: every statistic is 0/0.
@@ -152,9 +135,9 @@ TEST(Phased, AgreementTableAndSummary) {
                                             hapsLineFor(c, 2, haps2, famIndOfLine, {1, 1}) +
                                             hapsLineFor(c, 1, haps1, famIndOfLine, {0, 0}));
 
-  RunResult r = runCohort(args, dir);
+  RunResult r = run(args, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(phasedSection(r.out), BANNER + args[5] + ".{haps.gz,sample}\n\n"
+  EXPECT_EQ(consoleSection(r.out, SECTION), SECTION + args[5] + ".{haps.gz,sample}\n\n"
                                   "WARNING: sample file contains 1 IDs not in sample info file\n"
                                   "Read IDs of 11 samples in sample file\n"
                                   "Read phased haplotypes for 4 variants in haps.gz file\n"
@@ -178,9 +161,9 @@ TEST(Phased, CoverageWarningBelowNinetyPercentOfBimVariants) {
       haps += hapsLine(v.chr, v.id, v.pos, v.a1, v.a2, c.hapsOf(m)) + "\n";
     }
     writeText(dir.file("phased.haps.gz"), haps);
-    RunResult r = runCohort(args, dir);
+    RunResult r = run(args, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(phasedSection(r.out),
+    EXPECT_EQ(consoleSection(r.out, SECTION),
               head(args[5], 2) + "Read phased haplotypes for " + std::to_string(lines) + " variants in haps.gz file\n" +
                   (lines == 899 ? "WARNING: >10% of variants in bim file not present in haps.gz file\n" : "") +
                   "\n\n");
@@ -193,9 +176,9 @@ TEST(Phased, SamplesWithoutPhasedHaplotypes) {
   std::vector<std::string> args = c.write(dir.path());
 
   // Unchanged cohort: all 100 samples phased, no warning.
-  RunResult r = runCohort(args, dir);
+  RunResult r = run(args, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(phasedSection(r.out), head(args[5], 100) + "Read phased haplotypes for 2 variants in haps.gz file\n\n\n");
+  EXPECT_EQ(consoleSection(r.out, SECTION), head(args[5], 100) + "Read phased haplotypes for 2 variants in haps.gz file\n\n\n");
 
   // 98 lines: 96 of the cohort and 2 unknown, so 4 cohort samples lack haplotypes.
   std::vector<std::pair<std::string, std::string>> ids = idsOf(c);
@@ -211,9 +194,9 @@ TEST(Phased, SamplesWithoutPhasedHaplotypes) {
     haps += hapsLine(v.chr, v.id, v.pos, v.a1, v.a2, h) + "\n";
   }
   writeText(dir.file("phased.haps.gz"), haps);
-  r = runCohort(args, dir);
+  r = run(args, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(phasedSection(r.out), BANNER + args[5] + ".{haps.gz,sample}\n\n"
+  EXPECT_EQ(consoleSection(r.out, SECTION), SECTION + args[5] + ".{haps.gz,sample}\n\n"
                                   "WARNING: sample file contains 2 IDs not in sample info file\n"
                                   "Read IDs of 98 samples in sample file\n"
                                   "WARNING: 4 samples without phased haplotypes will be excluded from analysis\n"

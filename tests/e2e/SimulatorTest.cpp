@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "E2eSupport.hpp"
 #include "RunTool.hpp"
 #include "Writers.hpp"
 
@@ -56,7 +57,7 @@ TEST(Simulator, PrintedCommandRunsCleanOnTheCohort) {
   std::vector<std::string> cmd = words(splitLines(sim.out).back());
   ASSERT_EQ(cmd.size(), 9u);
   EXPECT_EQ(cmd[0], "check_inputs");
-  RunResult r = runProgram(CHECK_INPUTS_BIN, std::vector<std::string>(cmd.begin() + 1, cmd.end()), dir.path());
+  RunResult r = run(std::vector<std::string>(cmd.begin() + 1, cmd.end()), dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Read 2 genotyping sets:\n"), std::string::npos);
   EXPECT_NE(r.out.find("Read data for 400 variants\n"), std::string::npos);

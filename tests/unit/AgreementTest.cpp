@@ -56,3 +56,41 @@ TEST(Agreement, UndefinedR2IsNotLow) {
   EXPECT_TRUE(std::isnan(sumsOf({}).AF()));
   EXPECT_TRUE(std::isnan(sumsOf({}).AFother()));
 }
+
+// Both named constructors give, bit for bit, the sums that adding sample by sample gives: the
+// pair counts because every sum is a whole number, the exact array sums because the other
+// source's sums are still added in sample order. Missing array genotypes (row 3) are left out.
+TEST(Agreement, NamedConstructorsMatchAddingSampleBySample) {
+  const std::vector<std::pair<int, int>> calls = {{0, 0}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {1, 1}, {0, 1}, {3, 0}};
+  uint64 pairs[4][4] = {};
+  AgreementSums bySample;
+  for (const auto &c : calls) {
+    pairs[c.first][c.second]++;
+    if (c.first != 3) bySample.add(c.first, c.second);
+  }
+  const AgreementSums counted = AgreementSums::fromPairCounts(pairs);
+
+  const std::vector<std::pair<int, double>> dosages = {{0, 0.1}, {1, 1.3}, {3, 2.0}, {2, 1.9}, {2, 0.7}};
+  uint64 num = 0, sumX = 0, sumXX = 0;
+  double sumY = 0, sumXY = 0, sumYY = 0;
+  AgreementSums byDosage;
+  for (const auto &d : dosages) {
+    if (d.first == 3) continue;
+    num++, sumX += d.first, sumXX += d.first * d.first;
+    sumY += d.second, sumXY += d.first * d.second, sumYY += d.second * d.second;
+    byDosage.add(d.first, d.second);
+  }
+  const AgreementSums exact = AgreementSums::fromExactArraySums(num, sumX, sumXX, sumY, sumXY, sumYY);
+
+  for (const auto &c : {std::make_pair(counted, bySample), std::make_pair(exact, byDosage)}) {
+    const AgreementSums &got = c.first, &want = c.second;
+    EXPECT_EQ(got.num, want.num);
+    EXPECT_EQ(got.sumX, want.sumX);
+    EXPECT_EQ(got.sumY, want.sumY);
+    EXPECT_EQ(got.sumXX, want.sumXX);
+    EXPECT_EQ(got.sumXY, want.sumXY);
+    EXPECT_EQ(got.sumYY, want.sumYY);
+  }
+  EXPECT_EQ(counted.num, 6);
+  EXPECT_EQ(exact.num, 4);
+}

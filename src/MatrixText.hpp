@@ -1,38 +1,25 @@
-#ifndef INTENSITYCHECK_HPP
-#define INTENSITYCHECK_HPP
+#ifndef MATRIXTEXT_HPP
+#define MATRIXTEXT_HPP
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-// Pieces of the LRR/theta pass, exposed for the unit tests.
+#include "FileUtils.hpp"
+#include "Tokens.hpp"
 
-// Sums over the samples of one genotyping set at one variant, per genotype class g;
-// X is theta, Y is LRR.
-struct ClusterSums {
-  int num[3] = {0, 0, 0};
-  double sumX[3] = {0, 0, 0};
-  double sumY[3] = {0, 0, 0};
-  double sumXX[3] = {0, 0, 0};
-  double sumXY[3] = {0, 0, 0};
-  double sumYY[3] = {0, 0, 0};
-};
+// The text of the LRR and theta matrices: the line reader, the number scanner and every path
+// that converts an entry. The interface the check uses is MatrixReader ("convert this line into
+// these values, or tell me the first fault"); the pieces below it are exposed for the unit
+// tests, which hold every fast path to the exact result of "%lf".
 
-// White space as a stream extraction sees it in the classic locale.
-inline bool isWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Finds the next white-space separated token at or after p; false when only white space is left.
-inline bool nextToken(const char *&p, const char *end, const char *&tokBegin, const char *&tokEnd) {
-  while (p != end && isWhite(*p)) p++;
-  if (p == end) return false;
-  tokBegin = p;
-  while (p != end && !isWhite(*p)) p++;
-  tokEnd = p;
-  return true;
-}
+// Every power of ten up to 1e22 is a double without rounding: the one table of all conversions.
+inline constexpr double EXACT_POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Converts one matrix entry: valid when "%lf" reads a number from its start or when it is exactly
 // "NA"; "NA" and every NaN spelling give NaN (missing). Returns false for an invalid entry.
@@ -49,8 +36,6 @@ enum class Entry { None, Valid, Invalid };
 // The character at end must be readable and be neither a digit nor '.' (a line's newline, or the
 // terminating NUL of a std::string), so that the digit loops need not test for the end.
 inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, const char *&tokEnd, double &x) {
-  static const double pow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   while (p != end && isWhite(*p)) p++;
   if (p == end) return Entry::None;
   tokBegin = p;
@@ -69,7 +54,7 @@ inline Entry nextEntry(const char *&p, const char *end, const char *&tokBegin, c
   }
   const long nDigits = intDigits + fracDigits;
   if (nDigits > 0 && nDigits <= 15 && (q == end || isWhite(*q))) {
-    double d = fracDigits ? (double) mant / pow10[fracDigits] : (double) mant;
+    double d = fracDigits ? (double) mant / EXACT_POW10[fracDigits] : (double) mant;
     // d is +0 or positive: setting the sign bit negates it exactly, without a branch on a sign
     // that is as often '-' as not.
     uint64_t bits;
@@ -246,5 +231,52 @@ LineScan convertLine(const char *&pos, const char *end, uint64_t N, double *vals
   pos = p < end ? p : end;
   return {N, LineFault::Short, nullptr, nullptr};
 }
+
+// The lines of a matrix, read in large blocks and handed out in place: no copy and no
+// allocation per line. They are the lines getline gives: the last may lack its newline, and a
+// read error ends them before the line it cuts.
+class MatrixLines {
+  FileUtils::AutoGzIfstream &in;
+  // After the data: one byte for a newline, then bytes convertLine may read past a line.
+  static const size_t SLACK = 1 + 8;
+  size_t capacity = 1 << 17;
+  std::vector<char> buf;
+  size_t begin = 0, filled = 0; // unread bytes: buf[begin, filled)
+  bool ended = false;
+
+  void refill();
+
+public:
+  // Where the current line is read.
+  const char *pos = nullptr, *end = nullptr;
+
+  explicit MatrixLines(FileUtils::AutoGzIfstream &stream) : in(stream), buf(capacity + SLACK) {}
+  // Moves to the next line; false after the last.
+  bool next();
+  // True when something other than white space follows the lines read so far.
+  bool moreWords();
+};
+
+// One matrix file, line by line: each line is converted into its N values or stops at its first
+// fault. The number format learnt on one line carries over to the next.
+class MatrixReader {
+  MatrixLines lines;
+  EntryShape shape;
+
+public:
+  explicit MatrixReader(FileUtils::AutoGzIfstream &stream) : lines(stream) {}
+  bool nextLine() { return lines.next(); }
+  // The first N entries of the current line into vals (see convertLine).
+  template <bool THETA> LineScan convert(uint64_t N, double *vals, uint64_t &ctrTheta01) {
+    return convertLine<THETA>(lines.pos, lines.end, N, vals, ctrTheta01, shape);
+  }
+  // After convert: true when the line holds another token.
+  bool lineHasMore() {
+    const char *tokBegin, *tokEnd;
+    return nextToken(lines.pos, lines.end, tokBegin, tokEnd);
+  }
+  // After the last line: true when anything but white space follows.
+  bool moreWords() { return lines.moreWords(); }
+};
 
 #endif

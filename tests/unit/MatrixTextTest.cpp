@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "Helpers.hpp"
-#include "IntensityCheck.hpp"
+#include "MatrixText.hpp"
+#include "Tokens.hpp"
 
 static bool parse(const std::string &tok, double &x) { return parseIntensity(tok.data(), tok.data() + tok.size(), x); }
 

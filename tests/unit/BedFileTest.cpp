@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "BedFile.hpp"
 #include "BedRow.hpp"
 #include "Checks.hpp"
 #include "RunTool.hpp"
@@ -70,21 +71,61 @@ TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
   fclose(f);
 }
 
-TEST(Bim, FillsContainersWithPlainDecimalKeys) {
+// The sequential reader takes the rows in order from where open left the handle, and the
+// positioned reader between them neither uses nor moves that position.
+TEST(BedFile, NextRowReadsInOrderAroundPositionedReads) {
   TempDir dir;
-  // Leading zeros and a plus sign are not part of the key; allele case is kept.
-  writeFile(dir.file("g.bim"), "1 rs1 0.000001 000123 A G\n1 rs2 0.000001 +123 a G\n2 rs3 0.5 50000000 G A\n");
-  std::vector<std::string> snpStrs;
-  std::map<std::string, int> snpStrToBimInd, posA1A2ToBimInd;
+  std::vector<std::vector<int>> geno = {{0, 1, 2, 3, 0}, {2, 2, 2, 2, 1}, {3, 0, 1, 2, 2}};
+  writeFile(dir.file("g.bed"), bedBytes(geno));
   testing::internal::CaptureStdout();
-  checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, dir.file("g.bim"));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(snpStrs, (std::vector<std::string>{"rs1", "rs2", "rs3"}));
-  EXPECT_EQ(snpStrToBimInd, (std::map<std::string, int>{{"rs1", 0}, {"rs2", 1}, {"rs3", 2}}));
-  EXPECT_EQ(posA1A2ToBimInd, (std::map<std::string, int>{{"123_A_G", 0}, {"123_a_G", 1}, {"50000000_G_A", 2}}));
-  EXPECT_EQ(out, "====> Checking bim file: " + dir.file("g.bim") +
-                     "\n\nRead data for 3 variants\n"
-                     "WARNING: 1 duplicate positions -- multiallelic variants not recommended for analysis\n\n\n");
+  FILE *f = openCheckBed(dir.file("g.bed"), 3, 5);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(f, nullptr);
+  BedRowBuffer seq(5), pos(5);
+  for (uint64 m = 0; m < 3; m++) {
+    readBedLine(pos.data(), f, 3, 5, 2 - m);
+    nextRow(seq.data(), f, 3, 5, m);
+    for (uint64 n = 0; n < 5; n++) {
+      EXPECT_EQ(bedGeno(seq.data(), n), geno[m][n]) << m << "," << n;
+      EXPECT_EQ(bedGeno(pos.data(), n), geno[2 - m][n]) << m << "," << n;
+    }
+  }
+  EXPECT_EQ(bedRowOffset(5, 3), 9u);
+  fclose(f);
+}
+
+// The size check guarantees every row, so only a file cut after it was opened ends a read
+// early; both readers then stop instead of using a partly filled row.
+TEST(BedFileDeathTest, RowCutShortAfterOpening) {
+  TempDir dir;
+  const std::string bed = dir.file("g.bed");
+  // Rows longer than the stream's buffer, so that the cut is met by a read and not hidden in
+  // bytes read ahead before it.
+  const uint64 N = 4 * 8192, bytesPerRow = 8192;
+  std::vector<std::vector<int>> geno(4, std::vector<int>(N, 1));
+  for (bool sequential : {true, false}) {
+    writeFile(bed, bedBytes(geno));
+    testing::internal::CaptureStdout();
+    FILE *f = openCheckBed(bed, 4, N);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(truncate(bed.c_str(), 3 + 3 * bytesPerRow + 1), 0); // row 4 keeps one of its bytes
+    BedRowBuffer row(N);
+    EXPECT_EXIT(
+        {
+          fflush(stdout);
+          dup2(2, 1);
+          for (uint64 m = 0; m < 4; m++) {
+            if (sequential)
+              nextRow(row.data(), f, 4, N, m);
+            else
+              readBedLine(row.data(), f, 4, N, m);
+          }
+        },
+        testing::ExitedWithCode(1), "^ERROR: bed file ends early: row 4 of 4 cut short\n$")
+        << sequential;
+    fclose(f);
+  }
 }
 
 TEST(BedFile, HeaderOnlyPassesWhenThereAreNoRows) {
