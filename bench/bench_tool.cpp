@@ -2,12 +2,14 @@
 //
 //   bench_tool run CMD ARGS...   runs a command (its output goes to the caller's streams) and
 //                                prints "wall=S user=S sys=S maxrss_kb=K status=C" on stderr
-//   bench_tool floor [--gz FILE]... [--bgen FILE]... [--deflate FILE.gz]...
+//   bench_tool floor [--engine zlib|isal] [--gz FILE]... [--bgen FILE]... [--deflate FILE.gz]...
 //                                the cost floor of a check_inputs run on these files: inflating
-//                                every gzip input with zlib, inflating every BGEN genotype block
-//                                with uncompress(), and deflating the text of the output tables
-//                                (inflated untimed first) at zlib's default level; prints
-//                                "wall=S cpu=S text_bytes=B" and one line per part
+//                                every gzip input, inflating every BGEN genotype block with
+//                                uncompress(), and compressing the text of the output tables
+//                                (inflated untimed first); prints "wall=S cpu=S text_bytes=B"
+//                                and one line per part. Engine zlib (the default): zlib
+//                                inflate, one member at zlib's default level. Engine isal: ISA-L
+//                                inflate, libdeflate level 6 in members of 1 MiB of text.
 //
 // Wall times come from the monotonic clock, CPU times from getrusage, so a busy shared
 // machine shows up as wall > cpu.
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
@@ -105,6 +110,64 @@ namespace {
     inflateEnd(&zs);
     std::fclose(f);
     return total;
+  }
+
+  // The same with ISA-L: each member's header and trailer are its own, and verified.
+  uint64_t inflateFileIsal(const std::string &file) {
+    FILE *f = openOrDie(file);
+    std::vector<unsigned char> in(1 << 18), out(1 << 17);
+    std::vector<inflate_state> st(1);
+    isal_inflate_init(&st[0]);
+    st[0].crc_flag = ISAL_GZIP;
+    uint64_t total = 0;
+    bool eof = false, between = false;
+    for (;;) {
+      if (st[0].avail_in == 0 && !eof) {
+        size_t got = std::fread(in.data(), 1, in.size(), f);
+        if (got == 0) eof = true;
+        st[0].next_in = in.data();
+        st[0].avail_in = (uint32_t) got;
+      }
+      if (between && st[0].avail_in == 0 && eof) break; // no member follows the last
+      between = false;
+      st[0].next_out = out.data();
+      st[0].avail_out = (uint32_t) out.size();
+      if (isal_inflate(&st[0]) != ISAL_DECOMP_OK) die("isal_inflate failed on " + file);
+      size_t produced = out.size() - st[0].avail_out;
+      total += produced;
+      if (st[0].block_state == ISAL_BLOCK_FINISH) {
+        between = true;
+        unsigned char *next = st[0].next_in;
+        uint32_t avail = st[0].avail_in;
+        isal_inflate_reset(&st[0]); // another member may follow
+        st[0].crc_flag = ISAL_GZIP;
+        st[0].next_in = next;
+        st[0].avail_in = avail;
+      } else if (produced == 0 && st[0].avail_in == 0 && eof) {
+        die("gzip data cut short in " + file);
+      }
+    }
+    std::fclose(f);
+    return total;
+  }
+
+  // Compresses text as the output tables are written: libdeflate level 6, one gzip member per
+  // MiB of text.
+  uint64_t deflateTextMembers(const std::vector<char> &text) {
+    libdeflate_compressor *c = libdeflate_alloc_compressor(6);
+    if (!c) die("libdeflate_alloc_compressor failed");
+    const size_t piece = 1 << 20;
+    std::vector<char> out(libdeflate_gzip_compress_bound(c, piece));
+    uint64_t compressed = 0;
+    for (size_t at = 0; at < text.size() || at == 0; at += piece) {
+      const size_t n = std::min(piece, text.size() - at);
+      const size_t k = libdeflate_gzip_compress(c, text.data() + at, n, out.data(), out.size());
+      if (k == 0) die("libdeflate_gzip_compress failed");
+      compressed += k;
+      if (text.empty()) break;
+    }
+    libdeflate_free_compressor(c);
+    return compressed;
   }
 
   uint32_t le32(const unsigned char *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t) p[3] << 24); }
@@ -188,14 +251,18 @@ namespace {
 
   int floorCommand(int argc, char **argv) {
     std::vector<std::string> gz, bgen, tables;
+    std::string engine = "zlib";
     for (int a = 0; a < argc; a++) {
       std::string opt = argv[a];
       if (a + 1 >= argc) die("missing value for " + opt);
-      if (opt == "--gz") gz.push_back(argv[++a]);
+      if (opt == "--engine") engine = argv[++a];
+      else if (opt == "--gz") gz.push_back(argv[++a]);
       else if (opt == "--bgen") bgen.push_back(argv[++a]);
       else if (opt == "--deflate") tables.push_back(argv[++a]);
       else die("unknown option " + opt);
     }
+    if (engine != "zlib" && engine != "isal") die("unknown engine " + engine);
+    const bool isal = engine == "isal";
     double wall = 0, cpu = 0;
     uint64_t textBytes = 0;
     auto part = [&](const char *what, const std::string &file, auto &&work) {
@@ -208,12 +275,12 @@ namespace {
                   (unsigned long long) bytes, w, c);
       return bytes;
     };
-    for (const std::string &f : gz) textBytes += part("inflate", f, [&] { return inflateFile(f, nullptr); });
+    for (const std::string &f : gz) textBytes += part("inflate", f, [&] { return isal ? inflateFileIsal(f) : inflateFile(f, nullptr); });
     for (const std::string &f : bgen) textBytes += part("bgen", f, [&] { return inflateBgen(f); });
     for (const std::string &f : tables) {
       std::vector<char> text;
       inflateFile(f, &text);
-      part("deflate", f, [&] { return deflateText(text); });
+      part("deflate", f, [&] { return isal ? deflateTextMembers(text) : deflateText(text); });
     }
     std::printf("wall=%.3f cpu=%.3f text_bytes=%llu\n", wall, cpu, (unsigned long long) textBytes);
     return 0;
@@ -225,6 +292,6 @@ int main(int argc, char **argv) {
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return runCommand(argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "floor") == 0) return floorCommand(argc - 2, argv + 2);
   std::fprintf(stderr, "usage: bench_tool run CMD [ARGS...]\n"
-                       "       bench_tool floor [--gz FILE]... [--bgen FILE]... [--deflate FILE.gz]...\n");
+                       "       bench_tool floor [--engine zlib|isal] [--gz FILE]... [--bgen FILE]... [--deflate FILE.gz]...\n");
   return 2;
 }

@@ -3,7 +3,9 @@
 #
 # Generates a cohort with simulate_cohort (gzip-compressed matrices) at M and 4 x M variants,
 # then on each: measures the floor (zlib inflating every gzip input and the BGEN blocks,
-# deflating the output tables' text at the default level) and check_inputs end to end. Prints
+# deflating the output tables' text at the default level), the same work with the engines the
+# tool uses (ISA-L inflate, libdeflate members; the BGEN blocks still with zlib) and
+# check_inputs end to end. Prints
 # wall and CPU seconds, MB/s of input text, the ratio run/floor, peak resident memory and the
 # cost per matrix entry, and appends one line per run to the results file. Then times the
 # genome-wide splitter on each LRR matrix against inflating it.
@@ -89,7 +91,7 @@ setUp() {
 
 # Every repeat measures every size, run then floor, so that a slow spell of the machine falls
 # on all of them alike rather than on one size.
-runs=() floors=()
+runs=() floors=() isalFloors=()
 for ((r = 1; r <= repeat; r++)); do
   for i in "${!dirs[@]}"; do
     setUp "${dirs[$i]}"
@@ -101,6 +103,7 @@ for ((r = 1; r <= repeat; r++)); do
     fi
     runs[$i]="${runs[$i]:-}$one"$'\n'
     floors[$i]="${floors[$i]:-}$("$tool" floor "${floorArgs[@]}" | tail -n 1)"$'\n'
+    isalFloors[$i]="${isalFloors[$i]:-}$("$tool" floor --engine isal "${floorArgs[@]}" | tail -n 1)"$'\n'
   done
 done
 
@@ -113,6 +116,8 @@ for i in "${!dirs[@]}"; do
   runCpu=$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } if (NF) print "cpu=" v["user"] + v["sys"] }' <<<"$run")
   run="wall=$(best wall "$run") cpu=$(best cpu "$runCpu") maxrss_kb=$(best maxrss_kb "$run")"
   floor="wall=$(best wall "$floor") cpu=$(best cpu "$floor") text_bytes=$(best text_bytes "$floor")"
+  isalFloor=${isalFloors[$i]}
+  isalFloor="wall=$(best wall "$isalFloor") cpu=$(best cpu "$isalFloor")"
 
   # Input text: the inflated gzip inputs and BGEN blocks, plus every plain input file.
   plainBytes=$(cat "${cmd[2]}" "${cmd[3]}".{bed,bim,fam} "${cmd[6]}.sample" "${bgens[@]/%.bgen/.sample}" | wc -c)
@@ -121,14 +126,18 @@ for i in "${!dirs[@]}"; do
   line=$(awk -v commit="$commit" -v N="$samples" -v M="$M" -v S="$sets" -v B="$bgenFiles" -v bytes="$textBytes" \
     -v wall="$(field wall "$run")" -v cpu="$(field cpu "$run")" -v repeat="$repeat" \
     -v rss="$(field maxrss_kb "$run")" -v fwall="$(field wall "$floor")" -v fcpu="$(field cpu "$floor")" \
+    -v iwall="$(field wall "$isalFloor")" -v icpu="$(field cpu "$isalFloor")" \
     -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
       entries = 2 * N * M;
       rssLimit = 64 * 1024 * 1024 + 300 * M + 200 * N;
       printf "%s commit=%s N=%d M=%d sets=%d bgen=%d repeat=%d input_MB=%.1f", date, commit, N, M, S, B, repeat, bytes / 1e6;
       printf " run_wall=%.2f run_cpu=%.2f run_MB/s=%.1f floor_wall=%.2f floor_cpu=%.2f floor_MB/s=%.1f", \
         wall, cpu, bytes / 1e6 / wall, fwall, fcpu, bytes / 1e6 / fwall;
-      printf " ratio_wall=%.2f ratio_cpu=%.2f ns/entry_cpu=%.1f peak_rss_MiB=%.1f rss_limit_MiB=%.1f\n", \
-        wall / fwall, cpu / fcpu, cpu * 1e9 / entries, rss / 1024, rssLimit / 1048576 }')
+      printf " ratio_wall=%.2f ratio_cpu=%.2f", wall / fwall, cpu / fcpu;
+      printf " isal_floor_wall=%.2f isal_floor_cpu=%.2f ratio_wall_isal=%.2f ratio_cpu_isal=%.2f", \
+        iwall, icpu, wall / iwall, cpu / icpu;
+      printf " ns/entry_cpu=%.1f peak_rss_MiB=%.1f rss_limit_MiB=%.1f\n", \
+        cpu * 1e9 / entries, rss / 1024, rssLimit / 1048576 }')
   echo "$line"
   echo "$line" >>"$results"
   perEntry+=("$M $(field ns/entry_cpu "$line")")

@@ -16,6 +16,7 @@
 
 #include "RunExit.hpp"
 #include "Types.hpp"
+#include "Writers.hpp"
 
 namespace fuzzsupport {
 
@@ -64,9 +65,42 @@ namespace fuzzsupport {
 
   inline bool looksGzip(const uint8_t *data, size_t size) { return size >= 2 && data[0] == 0x1f && data[1] == 0x8b; }
 
+  // Input "~" + kind + text: the text gzip-compressed in members (split at each '~'), then
+  // damaged as users' files get damaged, so that the fuzzer reaches every damage path of the
+  // gzip reader without having to build deflate data itself. Kind (byte - '0', modulo 7):
+  // 0 none, 1 cut short (where: the same, divided by 7), 2 bad CRC, 3 bad length (both in the
+  // last member), 4 garbage after the data, 5 an empty file, 6 not gzip (the text itself).
+  inline bool wantsGzipDamage(const uint8_t *data, size_t size) { return size >= 2 && data[0] == '~'; }
+
+  inline std::string gzipWithDamage(const uint8_t *data, size_t size) {
+    const std::string text((const char *) data + 2, size - 2);
+    std::vector<std::string> parts(1);
+    for (char ch : text) {
+      if (ch == '~') parts.emplace_back();
+      else parts.back() += ch;
+    }
+    std::string z = testsupport::gzipMembers(parts, 1);
+    const uint8_t k = (uint8_t) (data[1] - '0');
+    switch (k % 7) {
+    case 1: return z.substr(0, z.size() * ((k / 7) % 8 + 1) / 9);
+    case 2: z[z.size() - 8] ^= 1; return z;
+    case 3: z[z.size() - 4] ^= 1; return z;
+    case 4: return z + text.substr(0, 3) + "\x1f";
+    case 5: return "";
+    case 6: return text;
+    default: return z;
+    }
+  }
+
   // A text input is read through the gzip layer exactly when its name ends in ".gz": give
   // gzip bytes that name, so the fuzzer reaches both readers.
   inline std::string writeTextInput(const std::string &base, const uint8_t *data, size_t size) {
+    if (wantsGzipDamage(data, size)) {
+      std::string path = scratchFile(base + ".gz");
+      const std::string z = gzipWithDamage(data, size);
+      writeBytes(path, (const uint8_t *) z.data(), z.size());
+      return path;
+    }
     std::string path = scratchFile(base + (looksGzip(data, size) ? ".gz" : ""));
     writeBytes(path, data, size);
     return path;

@@ -1,5 +1,6 @@
 // Phased haplotypes against the cohort. The input is the text of the .haps.gz file; the
-// target compresses it, unless it already is gzip, in which case it is used as it is.
+// target compresses it, unless it already is gzip, in which case it is used as it is, or asks
+// for damaged gzip ("~" + kind + text, see gzipWithDamage).
 #include "FuzzCohort.hpp"
 
 using namespace fuzzsupport;
@@ -15,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The cohort's phased.sample sits beside it; only the haplotypes change.
   const std::string prefix = c.args[5];
   std::string bytes((const char *) data, size);
-  testsupport::writeFile(prefix + ".haps.gz", looksGzip(data, size) ? bytes : testsupport::gzip(bytes, 1));
+  testsupport::writeFile(prefix + ".haps.gz", wantsGzipDamage(data, size) ? gzipWithDamage(data, size)
+                                             : looksGzip(data, size)     ? bytes
+                                                                         : testsupport::gzip(bytes, 1));
   std::string outFile = scratchFile("out.phased_stats.txt.gz");
   runCheck([&] {
     FileCloser bed;

@@ -61,6 +61,12 @@ int main(int argc, char **argv) {
   seed("sample_file", "imputation_ids", sampleFileText(impIds));
 
   seed("haps", "valid", c.hapsText());
+  // Damaged gzip: "~", the kind of damage, the text split into members at each '~'.
+  const std::string haps = c.hapsText();
+  const std::string hapsMembers = haps.substr(0, haps.size() / 2) + "~~" + haps.substr(haps.size() / 2);
+  for (char kind = '0'; kind <= '6'; kind++) seed("haps", std::string("gzip_damage_") + kind, "~" + std::string(1, kind) + hapsMembers);
+  seed("intensity", "gzip_cut", "~1" + matrixText(c.lrr) + "~" + matrixText(c.lrr) + "|" + matrixText(c.theta));
+  seed("intensity", "gzip_bad_crc", "~2" + matrixText(c.lrr) + "|~0" + matrixText(c.theta));
 
   seed("bgen", "valid", bgenBytes(c.bgenSpec()));
   BgenFileSpec withIds = c.bgenSpec();

@@ -9,13 +9,7 @@
 #include "StringUtils.hpp"
 #include "RunExit.hpp"
 
-#include <boost/iostreams/filter/gzip.hpp>
-
 namespace FileUtils {
-
-  // Buffers of the filtering chains' links and of the gzip filters (whose zlib settings stay the defaults).
-  static const std::streamsize CHAIN_BUFFER_BYTES = 1 << 16;
-  static const std::streamsize INFLATED_BUFFER_BYTES = 1 << 20;
 
   bool isGzipName(const std::string &file) {
     return file.length() >= 4 && file.compare(file.length() - 3, 3, ".gz") == 0;
@@ -25,24 +19,18 @@ namespace FileUtils {
     std::ifstream fin(file.c_str());
     // A directory opens like a file on Linux, then reads as nothing.
     struct stat st;
-    if (fin.fail() || (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-      std::cerr << "ERROR: Unable to open file: " << file << std::endl;
-      endRun(1);
-    }
+    if (fin.fail() || (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) utilError("Unable to open file: " + file);
     fin.close();
   }
 
   void requireWriteable(const std::string &file) {
     std::ofstream fout(file.c_str(), std::ios::out | std::ios::app);
-    if (fout.fail()) {
-      std::cerr << "ERROR: Output file is not writeable: " << file << std::endl;
-      endRun(1);
-    }
+    if (fout.fail()) utilError("Output file is not writeable: " + file);
     fout.close();
   }
 
   AutoGzIfstream &getline(AutoGzIfstream &in, std::string &s) {
-    std::getline(in.boost_in, s);
+    std::getline(in.in, s);
     return in;
   }
 
@@ -55,49 +43,25 @@ namespace FileUtils {
     return ctr;
   }
 
-  void AutoGzIfstream::openOrExit(const std::string &file, std::ios_base::openmode mode) {
-    fin.open(file.c_str(), mode);
-    if (fin.fail()) {
-      std::cerr << "ERROR: Unable to open file: " << file << std::endl;
-      endRun(1);
-    }
-    fileName = file;
-    // The chain's default buffers (128 bytes for a filter) cost more than the inflating itself;
-    // the filter's own buffer is a Boost default too: zlib's settings stay its defaults. The
-    // inflated text lands in the chain buffer after the filter: a large one spares zlib most
-    // of the copying into its window and the slow path at the end of every buffer.
-    if (isGzipName(file))
-      boost_in.push(boost::iostreams::gzip_decompressor(boost::iostreams::zlib::default_window_bits, CHAIN_BUFFER_BYTES),
-                    INFLATED_BUFFER_BYTES);
-    boost_in.push(fin, CHAIN_BUFFER_BYTES);
+  // A failure inside the stream buffer (the end of the run in the fuzz build is an exception)
+  // must leave the stream, not be turned into a bad stream state.
+  AutoGzIfstream::AutoGzIfstream() { in.exceptions(std::ios::badbit); }
+
+  void AutoGzIfstream::openOrExit(const std::string &file, std::ios_base::openmode) {
+    if (!buf.open(file, isGzipName(file))) utilError("Unable to open file: " + file);
+    in.clear();
   }
 
-  void AutoGzIfstream::close() {
-    if (boost_in.bad()) {
-      std::cerr << "ERROR: Unable to read file: " << fileName << std::endl;
-      endRun(1);
-    }
-    fin.close();
-    boost_in.reset();
-  }
+  void AutoGzIfstream::close() { buf.close(); }
+
+  AutoGzOfstream::AutoGzOfstream() { out.exceptions(std::ios::badbit); }
 
   void AutoGzOfstream::openOrExit(const std::string &file, std::ios_base::openmode mode) {
-    fout.open(file.c_str(), mode);
-    if (fout.fail()) {
-      std::cerr << "ERROR: Unable to open file: " << file << std::endl;
-      endRun(1);
-    }
-    // Default compression settings, larger buffer (which does not change the compressed bytes).
-    if (isGzipName(file))
-      boost_out.push(boost::iostreams::gzip_compressor(boost::iostreams::gzip_params(), CHAIN_BUFFER_BYTES),
-                     CHAIN_BUFFER_BYTES);
-    boost_out.push(fout, CHAIN_BUFFER_BYTES);
+    if (!buf.open(file, isGzipName(file), (mode & std::ios::app) != 0)) utilError("Unable to open file: " + file);
+    out.clear();
   }
 
-  void AutoGzOfstream::close() {
-    boost_out.reset();
-    fout.close();
-  }
+  void AutoGzOfstream::close() { buf.finish(); }
 
   void requireEmptyOrReadable(const std::string &file) {
     if (!file.empty()) requireReadable(file);
@@ -113,18 +77,12 @@ namespace FileUtils {
 
   void openOrExit(std::ifstream &stream, const std::string &file, std::ios_base::openmode mode) {
     stream.open(file.c_str(), mode);
-    if (stream.fail()) {
-      std::cerr << "ERROR: Unable to open file: " << file << std::endl;
-      endRun(1);
-    }
+    if (stream.fail()) utilError("Unable to open file: " + file);
   }
 
   void openWritingOrExit(std::ofstream &stream, const std::string &file, std::ios_base::openmode mode) {
     stream.open(file.c_str(), mode);
-    if (stream.fail()) {
-      std::cerr << "ERROR: Unable to open file for writing: " << file << std::endl;
-      endRun(1);
-    }
+    if (stream.fail()) utilError("Unable to open file for writing: " + file);
   }
 
   std::vector<std::string> parseHeader(const std::string &fileName, const std::string &delimiters) {
@@ -167,40 +125,31 @@ namespace FileUtils {
   }
 
   AutoGzIfstream &AutoGzIfstream::read(char *s, std::streamsize n) {
-    boost_in.read(s, n);
+    in.read(s, n);
     return *this;
   }
 
   std::streamsize AutoGzIfstream::readBlock(char *s, std::streamsize n) {
-    // Only what the chain already holds is taken at a time: when refilling it fails (a damaged
-    // gzip member), read() would drop everything it had copied in the same call, getline does not.
-    std::streamsize got = 0;
-    while (got < n) {
-      const std::streamsize k = boost_in.readsome(s + got, n - got);
-      if (k > 0) {
-        got += k;
-        continue;
-      }
-      if (boost_in.peek() == std::char_traits<char>::eof()) break; // refills; ends on end of data or an error
-    }
+    // Straight from the stream buffer: large blocks are inflated into s itself.
+    if (!in.good()) return 0;
+    const std::streamsize got = in.rdbuf()->sgetn(s, n);
+    if (got < n) in.setstate(std::ios::eofbit | std::ios::failbit);
     return got;
   }
 
-  bool AutoGzIfstream::bad() const { return boost_in.bad(); }
+  bool AutoGzIfstream::bad() const { return in.bad(); }
 
-  int AutoGzIfstream::get() { return boost_in.get(); }
+  int AutoGzIfstream::get() { return in.get(); }
 
-  double AutoGzIfstream::readDoubleNanInf() { return FileUtils::readDoubleNanInf(boost_in); }
+  double AutoGzIfstream::readDoubleNanInf() { return FileUtils::readDoubleNanInf(in); }
 
-  void AutoGzIfstream::clear() { boost_in.clear(); }
+  void AutoGzIfstream::clear() { in.clear(); }
 
   AutoGzIfstream &AutoGzIfstream::seekg(std::streamoff off, std::ios_base::seekdir way) {
-    boost_in.seekg(off, way);
-    // A refused seek is a failed operation, not a failed read: close() must not take it for one.
-    if (boost_in.bad()) boost_in.clear((boost_in.rdstate() & ~std::ios::badbit) | std::ios::failbit);
+    in.seekg(off, way);
     return *this;
   }
 
-  void AutoGzOfstream::unsetf(std::ios_base::fmtflags mask) { boost_out.unsetf(mask); }
+  void AutoGzOfstream::unsetf(std::ios_base::fmtflags mask) { out.unsetf(mask); }
 
 }

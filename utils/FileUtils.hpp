@@ -2,12 +2,13 @@
 #define FILEUTILS_HPP
 
 #include <fstream>
+#include <iostream>
 #include <istream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <boost/iostreams/filtering_stream.hpp>
+#include "GzEngine.hpp"
 
 namespace FileUtils {
 
@@ -41,37 +42,34 @@ namespace FileUtils {
   // line (whose remainder is then skipped), and a single word on the last line is dropped.
   std::vector<std::pair<std::string, std::string>> readFidIids(const std::string &file);
 
+  // Text input, inflated when the name is a gzip name. Damaged data end the run where the
+  // reads reach them: "ERROR: Unable to read file: " + name + ": " + a short reason.
   class AutoGzIfstream {
-    // The file is declared first so that it outlives the chain reading from it: a stream
-    // that is destroyed without close() (an error unwinding past it) must not touch a dead file.
-    std::ifstream fin;
-    boost::iostreams::filtering_istream boost_in;
-    std::string fileName;
+    TextInBuf buf;
+    std::istream in{&buf};
 
   public:
+    AutoGzIfstream();
     static int lineCount(const std::string &file);
 
     void openOrExit(const std::string &file, std::ios_base::openmode mode = std::ios::in);
-    // Ends the run if reading failed rather than reached the end (corrupt or truncated gzip
-    // data, a directory): the reads themselves only stop, as they would at the end.
     void close();
-    explicit operator bool() const { return !boost_in.fail(); }
+    explicit operator bool() const { return !in.fail(); }
 
     AutoGzIfstream &read(char *s, std::streamsize n);
-    // Reads up to n characters and returns how many it got: fewer only at the end of the data or
-    // after a read error (see bad()), which ends the stream as it would end getline.
+    // Reads up to n characters and returns how many it got: fewer only at the end of the data.
     std::streamsize readBlock(char *s, std::streamsize n);
     bool bad() const;
     int get();
     double readDoubleNanInf();
     // Clears end-of-file and error flags so the stream tests true again.
     void clear();
-    // Forwarded to the filtering chain, which is input-only and refuses to seek, gzip or
-    // not: the stream then tests false. Nothing in the tool seeks a text stream.
+    // The stream cannot seek, gzip or not: it then tests false. Nothing in the tool seeks a
+    // text stream.
     AutoGzIfstream &seekg(std::streamoff off, std::ios_base::seekdir way);
 
     template <class T> AutoGzIfstream &operator>>(T &x) {
-      boost_in >> x;
+      in >> x;
       return *this;
     }
 
@@ -81,24 +79,27 @@ namespace FileUtils {
   // One line without its newline; a carriage return before the newline is kept.
   AutoGzIfstream &getline(AutoGzIfstream &in, std::string &s);
 
+  // Text output, gzip-compressed when the name is a gzip name. Any failure to write or close
+  // ends the run with "ERROR: Unable to write file: " + name.
   class AutoGzOfstream {
-    // Declared first so that it outlives the chain, which flushes into it when destroyed.
-    std::ofstream fout;
-    boost::iostreams::filtering_ostream boost_out;
+    TextOutBuf buf;
+    std::ostream out{&buf};
 
   public:
+    AutoGzOfstream();
     void openOrExit(const std::string &file, std::ios_base::openmode mode = std::ios::out);
-    // Must be called before destruction: it finishes the gzip member.
+    // Writes the rest of the text and closes the file. A stream destroyed without close()
+    // still leaves a whole file where it can.
     void close();
     void unsetf(std::ios_base::fmtflags mask);
-    explicit operator bool() const { return !boost_out.fail(); }
+    explicit operator bool() const { return !out.fail(); }
 
     template <class T> AutoGzOfstream &operator<<(const T &x) {
-      boost_out << x;
+      out << x;
       return *this;
     }
     AutoGzOfstream &operator<<(std::ostream &(*manip)(std::ostream &)) {
-      boost_out << manip;
+      out << manip;
       return *this;
     }
   };

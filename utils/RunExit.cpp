@@ -1,6 +1,7 @@
 #include "RunExit.hpp"
 
 #include <cstdlib>
+#include <iostream>
 
 void endRun(int status) {
 #ifdef CHECK_INPUTS_FUZZ
@@ -8,4 +9,9 @@ void endRun(int status) {
 #else
   exit(status);
 #endif
+}
+
+void utilError(const std::string &message) {
+  std::cerr << "ERROR: " << message << std::endl;
+  endRun(1);
 }

@@ -30,10 +30,7 @@ namespace StringUtils {
       if (neg) val = -val;
       if (val < INT_MIN || val > INT_MAX) ok = false;
     }
-    if (!ok) {
-      std::cerr << "ERROR: Could not parse integer from string: " << s << std::endl;
-      endRun(1);
-    }
+    if (!ok) utilError("Could not parse integer from string: " + s);
     return (int) val;
   }
 
@@ -75,11 +72,9 @@ namespace StringUtils {
   }
 
   void rangeErrorExit(const std::string &str, const std::string &delims) {
-    std::cerr << "ERROR: Invalid delimiter sequence for specifying range: " << std::endl;
-    std::cerr << "  Template string: " << str << std::endl;
-    std::cerr << "  Delimiter sequence found: " << delims << std::endl;
-    std::cerr << "Range in must have format {start:end} with no other " << RANGE_DELIMS << " chars" << std::endl;
-    endRun(1);
+    utilError("Invalid delimiter sequence for specifying range: \n  Template string: " + str +
+              "\n  Delimiter sequence found: " + delims + "\nRange in must have format {start:end} with no other " +
+              RANGE_DELIMS + " chars");
   }
 
   std::vector<std::string> expandRangeTemplate(const std::string &str) {
@@ -100,12 +95,9 @@ namespace StringUtils {
 
     // 64-bit bounds: start + 1000000 or end + 1 may not fit an int.
     long long start64 = start, end64 = end;
-    if (!(end64 + 1 >= start64 && end64 <= start64 + 1000000)) {
-      std::cerr << "ERROR: Invalid range in template string: " << str << std::endl;
-      std::cerr << "  Start: " << start << std::endl;
-      std::cerr << "  End: " << end << std::endl;
-      endRun(1);
-    }
+    if (!(end64 + 1 >= start64 && end64 <= start64 + 1000000))
+      utilError("Invalid range in template string: " + str + "\n  Start: " + std::to_string(start) +
+                "\n  End: " + std::to_string(end));
     std::vector<std::string> names;
     names.reserve(end64 - start64 + 1);
     for (long long i = start64; i <= end64; i++) names.push_back(prefix + itos((int) i) + suffix);
@@ -139,12 +131,9 @@ namespace StringUtils {
       long long num = 0;
       for (size_t i = pos; ok && i < name.size() && isdigit((unsigned char) name[i]); i++)
         num = std::min(num * 10 + (name[i] - '0'), (long long) INT_MAX + 1);
-      if (!ok || num < chromMin || num > chromX) {
-        std::cerr << "ERROR: Invalid chromosome: " << name << std::endl;
-        std::cerr << "       Chromosome number must be between " << chromMin << " and --chromX (= " << chromX << ")"
-                  << std::endl;
-        endRun(1);
-      }
+      if (!ok || num < chromMin || num > chromX)
+        utilError("Invalid chromosome: " + name + "\n       Chromosome number must be between " +
+                  std::to_string(chromMin) + " and --chromX (= " + std::to_string(chromX) + ")");
       chrom = (int) num;
     }
 
@@ -159,9 +148,8 @@ namespace StringUtils {
     }
     if (!accepted) {
       std::cerr << chrom << std::endl;
-      std::cerr << "ERROR: Invalid chromosome: " << name << std::endl;
-      std::cerr << "       Allowed names are 1, 2, ..., " << chromX << ", X (optionally preceded by 'chr')" << std::endl;
-      endRun(1);
+      utilError("Invalid chromosome: " + name + "\n       Allowed names are 1, 2, ..., " + std::to_string(chromX) +
+                ", X (optionally preceded by 'chr')");
     }
     return chrom;
   }

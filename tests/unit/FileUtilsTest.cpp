@@ -69,19 +69,9 @@ TEST(AutoGzIfstream, ConcatenatedMembersReadAsOneStream) {
   EXPECT_EQ(AutoGzIfstream::lineCount(dir.file("multi.gz")), 3);
 }
 
-TEST(AutoGzIfstream, PlainTextUnderGzipNameReadsAsNoLines) {
-  TempDir dir;
-  writeFile(dir.file("plain.gz"), "not\ncompressed\n");
-  AutoGzIfstream fin;
-  fin.openOrExit(dir.file("plain.gz"), std::ios::in);
-  std::string line;
-  EXPECT_FALSE((bool) getline(fin, line));
-  EXPECT_EQ(AutoGzIfstream::lineCount(dir.file("plain.gz")), 0);
-}
-
-// Reads stop at damaged data as they would at the end; close() tells the two apart, so a
-// check never accepts a file it could not read to the end.
-TEST(AutoGzIfstreamDeathTest, CloseFailsWhenTheDataCouldNotBeRead) {
+// Damaged data end the run where the reads reach them, naming the file and what was wrong; the
+// lines before the damage count as read.
+TEST(AutoGzIfstreamDeathTest, DamagedDataEndTheRunWithTheReason) {
   TempDir dir;
   std::string z = gzip("line 1\nline 2\n");
   std::string flipped = z;
@@ -89,15 +79,16 @@ TEST(AutoGzIfstreamDeathTest, CloseFailsWhenTheDataCouldNotBeRead) {
   struct Case {
     const char *name, *what;
     std::string bytes;
-  } cases[] = {{"plain.gz", "plain text", "not\ncompressed\n"},
-               {"cut.gz", "cut short", z.substr(0, z.size() - 6)},
-               {"flipped.gz", "damaged", flipped},
-               {"trailing.gz", "garbage after the last member", z + "garbage"},
-               {"empty.gz", "no gzip header", ""}};
+    const char *reason;
+  } cases[] = {{"plain.gz", "plain text", "not\ncompressed\n", "not gzip data"},
+               {"cut.gz", "cut short", z.substr(0, z.size() - 6), "gzip data cut short after line 2"},
+               {"flipped.gz", "damaged", flipped, "gzip data damaged after line 0"},
+               {"trailing.gz", "garbage after the last member", z + "garbage", "garbage after gzip data after line 2"},
+               {"empty.gz", "no gzip header", "", "empty file, not gzip data"}};
   for (const Case &c : cases) {
     writeFile(dir.file(c.name), c.bytes);
     EXPECT_EXIT(readAllLines(dir.file(c.name)), ::testing::ExitedWithCode(1),
-                "^ERROR: Unable to read file: .*" + std::string(c.name) + "\n$")
+                "^ERROR: Unable to read file: .*" + std::string(c.name) + ": " + c.reason + "\n$")
         << c.what;
   }
   mkdir(dir.file("dir.gz").c_str(), 0755);

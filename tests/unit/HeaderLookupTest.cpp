@@ -222,14 +222,6 @@ TEST(AutoGzOfstream, UnsetfAndState) {
   EXPECT_TRUE((bool) fout);
   fout.close();
   EXPECT_EQ(readGz(dir.file("f.txt.gz")), "+5 5\n");
-
-  AutoGzOfstream full;
-  full.openOrExit("/dev/full", std::ios::out);
-  EXPECT_TRUE((bool) full);
-  // More than the file stream buffers, so the write must reach the device and fail.
-  full << std::string(1 << 17, 'x') << std::endl;
-  EXPECT_FALSE((bool) full);
-  full.close();
 }
 
 TEST(CheckInputFileExt, ReturnsArgumentItself) {

@@ -93,7 +93,7 @@ REFUSALS = [
      ["matrix", "g.bim", "m.txt", "out/c{chrom}"], "ERROR: m.txt has 7 rows; g.bim has 6 lines, one per variant, "
                                                    "and every line needs its row"),
     ("gzip matrix cut short", lambda d: cut(d + "/m.txt.gz", 30),
-     ["matrix", "g.bim", "m.txt.gz", "out/c{chrom}"], "ERROR: Unable to read file: m.txt.gz"),
+     ["matrix", "g.bim", "m.txt.gz", "out/c{chrom}"], "ERROR: Unable to read file: m.txt.gz: gzip data cut short after line 0"),
     ("chromosome out of block", lambda d: write(d + "/g.bim", BIM.replace("2\trs5", "1\trs5")),
      ["matrix", "g.bim", "m.txt", "out/c{chrom}"],
      "ERROR: chromosomes of g.bim are not contiguous: chromosome 1 (lines 1-2) appears again in line 5 after "

@@ -1,0 +1,233 @@
+// The compressed streams on data larger than their buffers: member boundaries and trailers that
+// fall across input chunks, large block reads, tables of several members that every gzip reader
+// accepts, and write failures.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/resource.h>
+#include <csignal>
+
+#include <boost/iostreams/copy.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+#include <fstream>
+#include <sstream>
+#include <zlib.h>
+
+#include "FileUtils.hpp"
+#include "RunTool.hpp"
+#include "Writers.hpp"
+
+using namespace testsupport;
+using FileUtils::AutoGzIfstream;
+using FileUtils::AutoGzOfstream;
+
+namespace {
+
+  // Table-like text that compresses about as the real tables do: numbers, tabs, repeats.
+  std::string tableText(size_t bytes, unsigned seed) {
+    std::string s;
+    srand(seed);
+    char row[128];
+    for (int r = 0; s.size() < bytes; r++) {
+      snprintf(row, sizeof row, "rs%d\tA%d\t%d\t%.6g\t%.6g\t%.6g\n", r, r % 3, rand() % 500, rand() / (double) RAND_MAX,
+               (rand() % 1000) / 1000.0, rand() % 7 ? 0.5 : -1e-7);
+      s += row;
+    }
+    return s;
+  }
+
+  // Bytes that hardly compress, so the compressed file is larger than the reader's chunks.
+  std::string noisyText(size_t bytes, unsigned seed) {
+    std::string s(bytes, '\n');
+    srand(seed);
+    for (size_t i = 0; i + 1 < bytes; i++)
+      if (i % 61 != 60) s[i] = (char) ('!' + rand() % 90);
+    return s;
+  }
+
+  std::string readAll(const std::string &path) {
+    AutoGzIfstream fin;
+    fin.openOrExit(path, std::ios::in);
+    std::string all, line;
+    while (getline(fin, line)) all += line + "\n";
+    fin.close();
+    return all;
+  }
+
+  size_t zlibDefaultSize(const std::string &text) {
+    uLongf n = compressBound(text.size());
+    std::string out(n, '\0');
+    EXPECT_EQ(compress2((Bytef *) &out[0], &n, (const Bytef *) text.data(), text.size(), Z_DEFAULT_COMPRESSION), Z_OK);
+    return n + 18 - 6; // gzip header and trailer instead of zlib's
+  }
+
+  bool haveProgram(const std::string &name) { return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+}
+
+// Many members of every size, some empty, in a file of several input chunks; read by lines,
+// by words and in large blocks, each way gives the text exactly.
+TEST(GzStream, ManyMembersAcrossInputChunksReadExactly) {
+  TempDir dir;
+  const std::string text = noisyText(3 << 20, 1);
+  std::vector<std::string> parts;
+  for (size_t at = 0, k = 1; at < text.size(); k = k * 7 % 1000003) {
+    const size_t n = std::min(text.size() - at, 1 + k % 300000);
+    parts.push_back(text.substr(at, n));
+    if (k % 5 == 0) parts.push_back("");
+    at += n;
+  }
+  const std::string z = gzipMembers(parts, 1);
+  ASSERT_GT(z.size(), (size_t) 1 << 20);
+  writeFile(dir.file("m.gz"), z);
+
+  EXPECT_TRUE(readAll(dir.file("m.gz")) == text);
+
+  AutoGzIfstream fin;
+  fin.openOrExit(dir.file("m.gz"), std::ios::in);
+  std::string blocks;
+  std::vector<char> buf(100003);
+  for (;;) {
+    const std::streamsize got = fin.readBlock(buf.data(), buf.size());
+    blocks.append(buf.data(), got);
+    if (got < (std::streamsize) buf.size()) break;
+  }
+  EXPECT_TRUE(blocks == text);
+  EXPECT_FALSE((bool) fin);
+  fin.close();
+
+  // A member whose trailer straddles the end of a chunk: one member of every length around it.
+  for (size_t extra : {0, 1, 3, 5, 7, 8, 9}) {
+    const std::string t = noisyText((1 << 18) - 40 + extra * 3, 2 + extra);
+    writeFile(dir.file("edge.gz"), gzipMembers({t, t}, 0));
+    EXPECT_TRUE(readAll(dir.file("edge.gz")) == t + t) << extra;
+  }
+}
+
+// The trailer checks of a member in the middle of a multi-member file.
+TEST(GzStreamDeathTest, DamagedMiddleMemberIsFound) {
+  TempDir dir;
+  const std::string a = gzip("a1\na2\n"), b = gzip("b1\n"), c = gzip("c1\n");
+  std::string badCrc = a;
+  badCrc[badCrc.size() - 8] ^= 1;
+  std::string badLen = a;
+  badLen[badLen.size() - 4] ^= 1;
+  struct Case {
+    std::string bytes, reason;
+  } cases[] = {{badCrc + b + c, "gzip CRC check failed after line 2"},
+               {badLen + b + c, "gzip length check failed after line 2"},
+               {a + b.substr(0, 5), "gzip header cut short after line 2"},
+               {a + b.substr(0, 12), "gzip data cut short after line 2"},
+               {a + b + std::string(1, '\x1f'), "garbage after gzip data after line 3"},
+               {std::string(1, '\x1f'), "gzip header cut short"}};
+  for (const Case &k : cases) {
+    writeFile(dir.file("d.gz"), k.bytes);
+    EXPECT_EXIT(readAll(dir.file("d.gz")), ::testing::ExitedWithCode(1),
+                "^ERROR: Unable to read file: .*d.gz: " + k.reason + "\n$");
+  }
+}
+
+// A table of several MiB is written as members of about a MiB; gzip, zcat, Python's gzip and
+// Boost's decompressor each read back the exact text, and it is no more than 5 % larger than
+// zlib's default level writes it as one member.
+TEST(GzStream, TablesOfManyMembersSuitEveryReader) {
+  TempDir dir;
+  const std::string text = tableText(5 << 20, 3);
+  const std::string path = dir.file("t.txt.gz");
+  {
+    AutoGzOfstream fout;
+    fout.openOrExit(path, std::ios::out);
+    // Written in rows with flushes between, as the checks do: the bytes must not depend on it.
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t nl = text.find('\n', at);
+      fout << text.substr(at, nl + 1 - at);
+      if (nl % 7 == 0) fout << std::flush;
+      at = nl + 1;
+    }
+    fout.close();
+  }
+  const std::string z = readFile(path);
+  EXPECT_LE((double) z.size(), 1.05 * zlibDefaultSize(text));
+  EXPECT_TRUE(readGz(path) == text);
+
+  std::ifstream file(path, std::ios::binary);
+  boost::iostreams::filtering_istream boostIn;
+  boostIn.push(boost::iostreams::gzip_decompressor());
+  boostIn.push(file);
+  std::ostringstream viaBoost;
+  boost::iostreams::copy(boostIn, viaBoost);
+  EXPECT_TRUE(viaBoost.str() == text) << "Boost";
+
+  const std::string back = dir.file("back.txt");
+  writeFile(dir.file("text.txt"), text);
+  if (haveProgram("gzip")) {
+    EXPECT_EQ(system(("gzip -t " + path).c_str()), 0);
+    EXPECT_EQ(system(("zcat " + path + " > " + back + " && cmp -s " + back + " " + dir.file("text.txt")).c_str()), 0)
+        << "zcat";
+  }
+  if (haveProgram("/usr/bin/python3")) {
+    const std::string py = "/usr/bin/python3 -c \"import gzip,sys; "
+                           "sys.exit(gzip.open(sys.argv[1]).read() != open(sys.argv[2],'rb').read())\" " +
+                           path + " " + dir.file("text.txt");
+    EXPECT_EQ(system(py.c_str()), 0) << "Python gzip";
+  }
+
+  // An empty table is still a whole gzip file.
+  AutoGzOfstream empty;
+  empty.openOrExit(dir.file("e.gz"), std::ios::out);
+  empty.close();
+  std::ifstream ef(dir.file("e.gz"), std::ios::binary);
+  boost::iostreams::filtering_istream emptyIn;
+  emptyIn.push(boost::iostreams::gzip_decompressor());
+  emptyIn.push(ef);
+  std::ostringstream emptyText;
+  boost::iostreams::copy(emptyIn, emptyText);
+  EXPECT_EQ(emptyText.str(), "");
+  EXPECT_EQ(readAll(dir.file("e.gz")), "");
+}
+
+namespace {
+
+  void writeUnderLimit(const std::string &path, rlim_t limit, size_t bytes, bool closeOnly) {
+    struct rlimit lim = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    signal(SIGXFSZ, SIG_IGN);
+    AutoGzOfstream fout;
+    fout.openOrExit(path, std::ios::out);
+    const std::string text = tableText(bytes, 4);
+    if (closeOnly) {
+      fout << text;
+    } else {
+      for (size_t at = 0; at < text.size(); at += 1000) fout << text.substr(at, 1000) << std::flush;
+    }
+    fout.close();
+    std::exit(0);
+  }
+
+}
+
+// Every failure to write ends the run with the file's name: a full device, a file-size limit
+// met by the last member at close or by an earlier one, plain or gzip.
+TEST(GzStreamDeathTest, WriteFailuresEndTheRun) {
+  TempDir dir;
+  const std::string gz = dir.file("t.txt.gz"), plain = dir.file("t.txt");
+  EXPECT_EXIT(
+      {
+        AutoGzOfstream full;
+        full.openOrExit("/dev/full", std::ios::out);
+        full << "x" << std::endl;
+        full.close();
+      },
+      ::testing::ExitedWithCode(1), "^ERROR: Unable to write file: /dev/full\n$");
+  EXPECT_EXIT(writeUnderLimit(gz, 100, 10000, true), ::testing::ExitedWithCode(1),
+              "^ERROR: Unable to write file: " + gz + "\n$");
+  EXPECT_EXIT(writeUnderLimit(gz, 300000, 3 << 20, false), ::testing::ExitedWithCode(1),
+              "^ERROR: Unable to write file: " + gz + "\n$");
+  EXPECT_EXIT(writeUnderLimit(plain, 5000, 10000, false), ::testing::ExitedWithCode(1),
+              "^ERROR: Unable to write file: " + plain + "\n$");
+  // Under the limit, the same writes succeed.
+  EXPECT_EXIT(writeUnderLimit(gz, 1 << 24, 3 << 20, false), ::testing::ExitedWithCode(0), "^$");
+}
