@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FileUtils::AutoGzOfstream foutImputedStats;
     foutImputedStats.openOrExit(outFile, std::ios::out);
     std::vector<int> bimSnpFound(c.M, 0);
+    SampleQc qc(c.N);
     checkBgenSample(bimSnpFound, foutImputedStats, bgenFile.c_str(), c.IDpairToFamInd, c.IDimpToFamInd,
-                    c.posA1A2ToBimInd, c.M, c.N, bed.f);
+                    c.posA1A2ToBimInd, c.M, c.N, bed.f, qc);
     foutImputedStats.close();
   });
   return 0;

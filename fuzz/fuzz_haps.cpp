@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   runCheck([&] {
     FileCloser bed;
     bed.f = c.openBed();
-    checkHapsSample(outFile, prefix.c_str(), c.IDpairToFamInd, c.snpStrToBimInd, c.M, c.N, bed.f);
+    SampleQc qc(c.N);
+    checkHapsSample(outFile, prefix.c_str(), c.IDpairToFamInd, c.snpStrToBimInd, c.M, c.N, bed.f, qc);
   });
   return 0;
 }

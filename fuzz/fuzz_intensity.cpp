@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   runCheck([&] {
     FileCloser bed;
     bed.f = c.openBed();
+    SampleQc qc(c.N);
     checkLRRtheta(outPrefix.c_str(), lrrFile.c_str(), thetaFile.c_str(), c.genotypingSetNames,
-                  c.famIndToGenotypingSet, c.IDpairs, c.snpStrs, c.M, c.N, bed.f);
+                  c.famIndToGenotypingSet, c.IDpairs, c.snpStrs, c.M, c.N, bed.f, qc);
   });
   return 0;
 }

@@ -199,16 +199,21 @@ namespace {
   }
 
   // The .bim index of the variant, matched by position and alleles in either order (the second
-  // order wins), or -1. The chromosome is not used.
-  int matchBim(const VariantBlock &v, const map<string, int> &posA1A2ToBimInd, string &key) {
+  // order wins), or -1. The chromosome is not used. reversed: matched with the alleles the other
+  // way round, so the dosage counts the .bim file's second allele.
+  int matchBim(const VariantBlock &v, const map<string, int> &posA1A2ToBimInd, string &key, bool &reversed) {
     int bimInd = -1;
+    reversed = false;
     const string posStr = to_string(v.pos);
     key.assign(posStr).append("_").append(v.a1()).append("_").append(v.a2());
     map<string, int>::const_iterator it = posA1A2ToBimInd.find(key);
     if (it != posA1A2ToBimInd.end()) bimInd = it->second;
     key.assign(posStr).append("_").append(v.a2()).append("_").append(v.a1());
     it = posA1A2ToBimInd.find(key);
-    if (it != posA1A2ToBimInd.end()) bimInd = it->second;
+    if (it != posA1A2ToBimInd.end()) {
+      bimInd = it->second;
+      reversed = strcmp(v.a1(), v.a2()) != 0;
+    }
     return bimInd;
   }
 
@@ -293,9 +298,11 @@ namespace {
     }
   };
 
-  // The agreement of the dosages with the array genotypes, over the samples with both.
+  // The agreement of the dosages with the array genotypes, over the samples with both; each
+  // such sample's pair also goes to its per-sample sums, with the dosage counting the .bim file's
+  // first allele (reversed: 2 minus the dosage as stored).
   AgreementSums dosageAgreement(const uchar *probs, bool phased, const ListedGenos &listed, uint64 Nimputed,
-                                const double *lut) {
+                                const double *lut, const vector<int> &famInds, bool reversed, SampleQc &qc) {
     // Unphased: P(first/first) and P(first/second); phased: P(first) on each haplotype.
     const double w = phased ? 1.0 : 2.0;
     // The array genotype's own sums are whole numbers, kept exactly in integers; the dosage sums
@@ -306,6 +313,9 @@ namespace {
       const double gImp = lut[probs[0]] * w + lut[probs[1]];
       const int g = listed[i];
       if (g == 3) continue; // no fam entry or no array call
+      // The same dosage in 255ths, a whole number.
+      const int64_t k = phased ? probs[0] + probs[1] : 2 * probs[0] + probs[1];
+      qc.addImputed((uint64) famInds[i], g, reversed ? 510 - k : k);
       num++;
       sumX += g;
       sumXX += g * g;
@@ -354,7 +364,7 @@ namespace {
 
 void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutImputedStats, const char *bgenFile,
                      const map<string, int> &IDpairToFamInd, const map<string, int> &IDimpToFamInd,
-                     const map<string, int> &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed) {
+                     const map<string, int> &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed, SampleQc &qc) {
   const string bgenName = bgenFile;
   const string bgenSamplePrefix = bgenName.substr(0, bgenName.length() - 5);
   cout << "====> Checking bgen and sample files: " << bgenSamplePrefix << ".{bgen,sample}" << endl;
@@ -381,7 +391,8 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
       errorExit("bgen file " + bgenName + " ends early: " + to_string(mbgen) + " of " + to_string(header.Mbgen) +
                 " variant blocks present");
     readIdentifyingData(rd, v);
-    const int bimInd = matchBim(v, posA1A2ToBimInd, key);
+    bool reversed;
+    const int bimInd = matchBim(v, posA1A2ToBimInd, key, reversed);
     if (bimInd == -1) {
       rd.skip(v.zLen, "compressed genotype data");
       continue;
@@ -391,7 +402,8 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
     const bool phased = readLayoutHeader(cur, rd, Nimputed);
     readBedLine(bedLineIn.data(), finBed, M, N, bimInd);
     listed.decode(bedLineIn.data());
-    const AgreementSums sums = dosageAgreement(cur.take(2 * Nimputed), phased, listed, Nimputed, probability.lut);
+    const AgreementSums sums = dosageAgreement(cur.take(2 * Nimputed), phased, listed, Nimputed, probability.lut,
+                                                famInds, reversed, qc);
     bimSnpFound[bimInd] = 1;
     writeImputedRow(foutImputedStats, row, v, sums, ctr);
   }

@@ -98,13 +98,15 @@ namespace {
       errorExit("theta file line " + to_string(m + 1) + " contains more than " + NStr + " tokens");
   }
 
-  // Adds one variant's samples to their sets' tallies and to the per-sample counts; returns the
-  // number of missing theta values.
+  // Adds one variant's samples to their sets' tallies, to the per-sample counts and to the
+  // per-sample LRR sums; returns the number of missing theta values.
   uint64 tallyVariant(const VariantData &v, const vector<int> &famIndToGenotypingSet, uint64 N,
-                      vector<SetTally> &sets, SampleTally &samples) {
+                      vector<SetTally> &sets, SampleTally &samples, SampleQc &qc) {
     uint64 thetaMissing = 0;
     const double *lrrs = v.lrrVals.data(), *thetas = v.thetaVals.data();
     const uchar *genos = v.genos.data();
+    uint64 *nLRR = qc.nLRR.data();
+    double *sumLRR = qc.sumLRR.data(), *sumSqLRR = qc.sumSqLRR.data();
     for (uint64 n = 0; n < N; n++) {
       const double lrr = lrrs[n], theta = thetas[n];
       SetTally &set = sets[famIndToGenotypingSet[n]];
@@ -115,6 +117,10 @@ namespace {
         if (std::isnan(lrr)) {
           set.missingLRR++;
           samples.missingLRR[n]++;
+        } else {
+          nLRR[n]++;
+          sumLRR[n] += lrr;
+          sumSqLRR[n] += lrr * lrr;
         }
         if (std::isnan(theta)) {
           set.missingTheta++;
@@ -129,6 +135,9 @@ namespace {
         continue;
       }
       if (std::fabs(lrr) > 2) set.largeLRR++;
+      nLRR[n]++;
+      sumLRR[n] += lrr;
+      sumSqLRR[n] += lrr * lrr;
 
       ClusterSums &cs = set.clusters;
       cs.num[g]++;
@@ -259,7 +268,8 @@ namespace {
 
 void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *thetaFile,
                    const vector<string> &genotypingSetNames, const vector<int> &famIndToGenotypingSet,
-                   const vector<string> &IDpairs, const vector<string> &snpStrs, uint64 M, uint64 N, FILE *finBed) {
+                   const vector<string> &IDpairs, const vector<string> &snpStrs, uint64 M, uint64 N, FILE *finBed,
+                   SampleQc &qc) {
   cout << "====> Checking LRR and theta files: " << lrrFile << " " << thetaFile << endl;
   cout << endl;
 
@@ -287,7 +297,7 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
     nextRow(bedLineIn.data(), finBed, M, N, m);
     bedRowGenos(bedLineIn.data(), N, variant.genos.data());
     sets.assign(S, SetTally());
-    ctr.thetaNotNan += N - tallyVariant(variant, famIndToGenotypingSet, N, sets, samples);
+    ctr.thetaNotNan += N - tallyVariant(variant, famIndToGenotypingSet, N, sets, samples, qc);
     writeVariantRows(foutSnpStats, row, snpStrs[m], genotypingSetNames, setSizes, sets, ctr);
   }
   cout << endl;

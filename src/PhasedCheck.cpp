@@ -25,20 +25,52 @@ static size_t skipFields(const string &line, int nFields, string &snpID) {
 }
 
 // The agreement of one haps line's codes [haps, haps + 4 * Nphased) with the array genotypes;
-// ends the run at a code that is not " c c" with c '0' or '1'.
-static AgreementSums phasedAgreement(const char *haps, uint64 Nphased, const ListedGenos &listed, uint64 lineCtr) {
+// ends the run at a code that is not " c c" with c '0' or '1'. Each sample's code sum is left in
+// codeSums for the per-sample comparison.
+static AgreementSums phasedAgreement(const char *haps, uint64 Nphased, const ListedGenos &listed, uint64 lineCtr,
+                                     uint64 pairs[4][4], uchar *codeSums) {
   // Both genotypes are 0, 1 or 2: counting the pairs (array, phased) gives the sums exactly.
   // Row 3 (no fam entry or no array call) is counted and left out.
-  uint64 pairs[4][4] = {};
   for (uint64 i = 0; i < Nphased; i++) {
     // The codes differ from '0' only in their lowest bit.
     const uint32_t h = Endian::le32((const uchar *) haps + 4 * i);
     if ((h & 0xFEFFFEFFu) != 0x30203020u)
       errorExit("haps.gz file line " + to_string(lineCtr) + " has sample " + to_string(i + 1) +
                 " incorrectly formatted");
-    pairs[listed[i]][((h >> 8) & 1) + ((h >> 24) & 1)]++;
+    const uchar codeSum = (uchar) (((h >> 8) & 1) + ((h >> 24) & 1));
+    codeSums[i] = codeSum;
+    pairs[listed[i]][codeSum]++;
   }
   return AgreementSums::fromPairCounts(pairs);
+}
+
+// Whether the line's code 1 stands for the other allele than the array genotype counts. The
+// statistic r2 does not care, but a per-sample comparison must: plink2 writes code 1 for the
+// .bim file's second allele. Per line, the coding in which more samples agree with their array
+// call; a few swapped samples cannot outvote the rest, while the cohort's frequency decides
+// even where the correlation's sign cannot (a rare variant whose only carrier is swapped).
+// Equal counts keep the codes as written.
+static bool phasedCodesFlipped(const uint64 pairs[4][4]) {
+  uint64 discordAsWritten = 0, discordFlipped = 0;
+  for (int g = 0; g < 3; g++)
+    for (int h = 0; h < 3; h++) {
+      if (g != h) discordAsWritten += pairs[g][h];
+      if (g != 2 - h) discordFlipped += pairs[g][h];
+    }
+  return discordFlipped < discordAsWritten;
+}
+
+// Each compared sample's array call against its phased genotype, in the line's orientation.
+static void addPhasedDiscordance(const uchar *codeSums, uint64 Nphased, const ListedGenos &listed,
+                                 const vector<int> &famInds, bool flipped, SampleQc &qc) {
+  const int flip = flipped ? 2 : 0, sign = flipped ? -1 : 1;
+  for (uint64 i = 0; i < Nphased; i++) {
+    const int g = listed[i];
+    if (g == 3) continue;
+    const uint64 n = (uint64) famInds[i];
+    qc.nPhased[n]++;
+    qc.nDiscordPhased[n] += g != flip + sign * codeSums[i];
+  }
 }
 
 // The .sample file of the haplotypes: its samples' fam indices, and the section's first lines.
@@ -56,7 +88,7 @@ static vector<int> readPhasedSamples(const char *hapsSamplePrefix, const map<str
 
 void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix,
                      const map<string, int> &IDpairToFamInd, const map<string, int> &snpStrToBimInd, uint64 M,
-                     uint64 N, FILE *finBed) {
+                     uint64 N, FILE *finBed, SampleQc &qc) {
   cout << "====> Checking haps.gz and sample files: " << hapsSamplePrefix << ".{haps.gz,sample}" << endl;
   cout << endl;
 
@@ -75,6 +107,7 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
   const uint64 hapsLength = 4 * Nphased;
   uint64 lineCtr = 0, ctrLowR2 = 0;
   string line, snpID, row;
+  vector<uchar> codeSums(Nphased);
   while (getline(finHaps, line)) {
     lineCtr++;
     auto where = [&lineCtr]() { return "haps.gz file line " + to_string(lineCtr); };
@@ -86,7 +119,9 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
     if (it == snpStrToBimInd.end()) errorExit(where() + " contains snpID not in bim file");
     readBedLine(bedLineIn.data(), finBed, M, N, it->second);
     listed.decode(bedLineIn.data());
-    const AgreementSums sums = phasedAgreement(line.data() + hapsStart, Nphased, listed, lineCtr);
+    uint64 pairs[4][4] = {};
+    const AgreementSums sums = phasedAgreement(line.data() + hapsStart, Nphased, listed, lineCtr, pairs, codeSums.data());
+    addPhasedDiscordance(codeSums.data(), Nphased, listed, famInds, phasedCodesFlipped(pairs), qc);
 
     const double r2 = sums.r2();
     if (isLowR2(r2)) ctrLowR2++;

@@ -62,7 +62,8 @@ static void probeFiles(int argc, char *argv[]) {
 // The BGEN files in turn, into one imputed table; then how many array variants they covered.
 static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[],
                            const map<string, int> &IDpairToFamInd, const map<string, int> &IDimpToFamInd,
-                           const map<string, int> &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed) {
+                           const map<string, int> &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed,
+                           SampleQc &qc) {
   FileUtils::AutoGzOfstream foutImputedStats;
   foutImputedStats.openOrExit(imputedStatsFile, std::ios::out);
   foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
@@ -70,7 +71,7 @@ static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[
   vector<int> bimSnpFound(M, 0);
   for (int a = 7; a < argc; a++)
     checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
-                    finBed);
+                    finBed, qc);
 
   uint64 ctrInBim = 0;
   for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
@@ -114,16 +115,19 @@ int main(int argc, char *argv[]) {
   uint64 M = snpStrToBimInd.size();
 
   FILE *finBed = openCheckBed(plinkPrefix + ".bed", M, N);
+  SampleQc qc(N);
 
   checkLRRtheta(outPrefix, lrrFile, thetaFile, genotypingSetNames, famIndToGenotypingSet, IDpairs, snpStrs, M, N,
-                finBed);
+                finBed, qc);
 
   checkHapsSample(string(outPrefix) + ".phased_stats.txt.gz", hapsSamplePrefix, IDpairToFamInd, snpStrToBimInd, M, N,
-                  finBed);
+                  finBed, qc);
 
   checkBgenFiles(string(outPrefix) + ".imputed_stats.txt.gz", argc, argv, IDpairToFamInd, IDimpToFamInd,
-                 posA1A2ToBimInd, M, N, finBed);
+                 posA1A2ToBimInd, M, N, finBed, qc);
   fclose(finBed);
+  // Needs every BGEN file; prints nothing.
+  writeSampleQc(outPrefix, IDpairs, qc);
 
   cout << "Finished check_inputs; total time = " << timer.get_time() - t0 << " sec" << endl;
   return 0;

@@ -111,26 +111,6 @@ def _plant_problems(ex):
     return noisy, swapped, flipped
 
 
-def _stand_in_sample_qc(prefix, ex, swapped):
-    """Until check_inputs writes the per-sample quality table, a stand-in of its format: sdLRR from
-    the LRR matrix itself, discordance and correlation set for the swapped samples."""
-    import statistics
-    with open(ex + ".lrr.txt") as f:
-        columns = list(zip(*(line.split() for line in f)))
-    with open(ex + ".fam") as f:
-        ids = [line.split()[:2] for line in f]
-    rows = []
-    for (fid, iid), col in zip(ids, columns):
-        values = [float(v) for v in col if v not in ("NA", "nan")]
-        sd = "%g" % statistics.stdev(values)
-        mean = "%g" % statistics.fmean(values)
-        disc, r = ("0.52", "0.21") if iid in swapped else ("0.004", "0.97")
-        rows.append((fid, iid, len(values), mean, sd, 380, disc, 300, "0.05", r))
-    rows[-1] = rows[-1][:5] + (0, "NA", 0, "NA", "NA")     # a sample without phased or imputed data
-    write_table(prefix + ".sample_qc.txt.gz", ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
-                                                "nImputed", "meanAbsDiffImputed", "rImputed"], rows)
-
-
 @pytest.fixture(scope="session")
 def planted_run(binaries, tmp_path_factory):
     """A simulated cohort with planted problems, checked by the real check_inputs."""
@@ -141,11 +121,9 @@ def planted_run(binaries, tmp_path_factory):
     prefix = os.path.join(str(d), "run")
     log = prefix + ".log"
     assert _run_check(check, prefix, ex, [ex + ".imputed1.bgen"], log) == 0, open(log).read()
-    real_sample_qc = os.path.exists(prefix + ".sample_qc.txt.gz")
-    if not real_sample_qc:
-        _stand_in_sample_qc(prefix, ex, swapped)
-    return {"dir": str(d), "prefix": prefix, "log": log, "noisy": noisy, "swapped": swapped, "flipped": flipped,
-            "real_sample_qc": real_sample_qc}
+    # The per-sample quality table is check_inputs' own: the planted samples must stand out in it.
+    assert os.path.exists(prefix + ".sample_qc.txt.gz")
+    return {"dir": str(d), "prefix": prefix, "log": log, "noisy": noisy, "swapped": swapped, "flipped": flipped}
 
 
 def _merge(paths_by_chrom, out_path, with_chrom=True):

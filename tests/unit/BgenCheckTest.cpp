@@ -16,10 +16,11 @@ TEST(BgenCheckDeathTest, UnopenableFileIsHardStop) {
   std::vector<int> bimSnpFound;
   FileUtils::AutoGzOfstream foutImputedStats;
   const std::map<std::string, int> none;
+  SampleQc qc(0);
   EXPECT_EXIT(
       {
         dup2(2, 1); // the message goes to standard output; death tests see standard error
-        checkBgenSample(bimSnpFound, foutImputedStats, bgen.c_str(), none, none, none, 0, 0, NULL);
+        checkBgenSample(bimSnpFound, foutImputedStats, bgen.c_str(), none, none, none, 0, 0, NULL, qc);
       },
       testing::ExitedWithCode(2),
       "ERROR: required condition failed: finBgen != NULL \\(bgen file .*/x\\.bgen: cannot open for reading\\)");

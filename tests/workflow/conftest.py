@@ -3,8 +3,10 @@ environment that ctest sets), a small simulated genome-wide cohort, and an indep
 split of it (plain Python, not the splitter) to run check_inputs on."""
 
 import gzip
+import math
 import os
 import shutil
+import struct
 import subprocess
 from decimal import Decimal
 
@@ -12,7 +14,7 @@ import pytest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SNAKEFILE = os.path.join(REPO, "workflow", "Snakefile")
-TABLES = ["snp_stats", "sample_stats", "phased_stats", "imputed_stats"]
+TABLES = ["snp_stats", "sample_stats", "phased_stats", "imputed_stats", "sample_qc", "sample_qc_sums"]
 
 
 def binary(name):
@@ -134,6 +136,105 @@ def whole_genome_sample_stats(workdir, chroms):
     r = check(workdir, prefix, chroms[0], prefix + ".check")
     assert r.returncode == 0, r.stdout + r.stderr
     return read_lines(prefix + ".check.sample_stats.txt.gz")
+
+
+def laid_end_to_end_haps(workdir, chroms, prefix):
+    """The chromosomes' haplotypes as one file, IDs renamed as hand_split(offset=True) renames them."""
+    data = os.path.join(workdir, "data", "c.chr{}.phased")
+    samples = {b"".join(read_lines(data.format(c) + ".sample")) for c in chroms}
+    assert len(samples) == 1, "the chromosomes' haplotypes list the same samples"
+    with open(prefix + ".sample", "wb") as f:
+        f.write(samples.pop())
+    with gzip.open(prefix + ".haps.gz", "wb") as f:
+        for k, c in enumerate(chroms):
+            for line in read_lines(data.format(c) + ".haps.gz"):
+                fields = line.split(b" ", 2)
+                if k:
+                    fields[1] = f"c{k}_".encode() + fields[1]
+                f.write(b" ".join(fields))
+
+
+def laid_end_to_end_bgen(workdir, chroms, name, dest):
+    """The chromosomes' BGEN files of one name as one file, positions moved as
+    hand_split(offset=True) moves them: the variant blocks patched and concatenated."""
+    u16 = lambda b, at: struct.unpack_from("<H", b, at)[0]
+    u32 = lambda b, at: struct.unpack_from("<I", b, at)[0]
+    head, blocks = None, []
+    for k, c in enumerate(chroms):
+        prefix = os.path.join(workdir, "data", f"c.chr{c}.{name}")
+        with open(prefix + ".bgen", "rb") as f:
+            data = f.read()
+        if head is None:
+            head = bytearray(data[:u32(data, 0) + 4])
+            shutil.copy(prefix + ".sample", dest + ".sample")
+        at = u32(data, 0) + 4
+        for _ in range(u32(data, 8)):
+            start = at
+            for _ in range(3):  # variant ID, rsid, chromosome
+                at += 2 + u16(data, at)
+            pos = u32(data, at)
+            blocks.append(data[start:at] + struct.pack("<I", pos + k * 100_000_000))
+            at += 4
+            rest = at
+            at += 2
+            for _ in range(u16(data, rest)):  # alleles
+                at += 4 + u32(data, at)
+            at += 4 + u32(data, at)  # genotype block
+            blocks.append(data[rest:at])
+    struct.pack_into("<I", head, 8, sum(1 for b in blocks[::2]))
+    with open(dest + ".bgen", "wb") as f:
+        f.write(bytes(head) + b"".join(blocks))
+
+
+def lrr_sums_by_chromosome(workdir, chroms):
+    """Each sample's count, sum and sum of squares of its LRR values, per chromosome in .bim
+    order and then over the chromosomes in the given order (as the workflow adds them up)."""
+    data = os.path.join(workdir, "data", "c")
+    blocks = cohort_blocks(read_lines(data + ".bim"))
+    rows = read_lines(data + ".lrr.txt.gz")
+    totals = None
+    for c in chroms:
+        sums = None
+        for i in blocks[c]:
+            values = rows[i].split()
+            sums = sums or [[0, 0.0, 0.0] for _ in values]
+            for s, v in zip(sums, values):
+                x = float("nan") if v == b"NA" else float(v)
+                if not math.isnan(x):
+                    s[0] += 1
+                    s[1] += x
+                    s[2] += x * x
+        totals = totals or [[0, 0.0, 0.0] for _ in sums]
+        for t, s in zip(totals, sums):
+            for j in range(3):
+                t[j] += s[j]
+    return totals
+
+
+def whole_genome_sample_qc(workdir, chroms):
+    """The per-sample quality over the given chromosomes, directly: one check_inputs run over the
+    chromosomes laid end to end with all their haplotypes and BGEN files (whose counts and
+    integer sums are those of the chromosomes together), with meanLRR and sdLRR computed from the
+    LRR matrix, chromosome by chromosome (a single run adds the LRR values in another order)."""
+    whole = hand_split(workdir, chroms, offset=True)
+    prefix = os.path.join(whole, "genome")
+    laid_end_to_end_haps(workdir, chroms, prefix + ".phased")
+    for name in ("imputed1", "imputed2"):
+        laid_end_to_end_bgen(workdir, chroms, name, prefix + "." + name)
+    r = run([binary("check_inputs"), prefix + ".qc", os.path.join(workdir, "data", "c.sample_info.txt"), prefix,
+             prefix + ".lrr.txt", prefix + ".theta.txt", prefix + ".phased", prefix + ".imputed1.bgen",
+             prefix + ".imputed2.bgen"], cwd=workdir)
+    assert r.returncode == 0, r.stdout + r.stderr
+    lines = read_lines(prefix + ".qc.sample_qc.txt.gz")
+    expected = [lines[0]]
+    for line, (n, s, ss) in zip(lines[1:], lrr_sums_by_chromosome(workdir, chroms)):
+        fields = line.decode().rstrip("\n").split("\t")
+        assert int(fields[2]) == n
+        fields[3] = "%g" % (s / n) if n else "NA"
+        var = (ss - s * s / n) / (n - 1) if n > 1 else float("nan")
+        fields[4] = "NA" if math.isnan(var) else "%g" % math.sqrt(max(var, 0.0))
+        expected.append(("\t".join(fields) + "\n").encode())
+    return expected
 
 
 def summary_rows(workdir):

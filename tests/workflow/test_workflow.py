@@ -6,7 +6,7 @@ import gzip
 import os
 
 from conftest import (TABLES, assert_chromosome_tables_match_hand_split, read_lines, run_workflow, simulate,
-                      summary_rows, whole_genome_sample_stats)
+                      summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
 
 SUMMARY_HEADER = ["chrom", "status", "exit_status", "variants", "warnings", "error"]
 
@@ -56,6 +56,8 @@ def test_every_chromosome_checked_and_merged(tmp_path):
     assert_merged_by_variant(w, ["1", "2", "3"])
     # Each chromosome weighted by its variants: what one run over the whole genome gives.
     assert merged(w, "sample_stats") == whole_genome_sample_stats(w, ["1", "2", "3"])
+    # Counts summed, statistics from the summed exact sums: what one run over the genome gives.
+    assert merged(w, "sample_qc") == whole_genome_sample_qc(w, ["1", "2", "3"])
     assert os.path.exists(os.path.join(w, "out", "all_chromosomes_passed"))
     assert_report_written(w)
     # The split files were intermediate.
@@ -82,6 +84,7 @@ def test_failing_chromosome_leaves_the_others_checked(tmp_path):
     assert_chromosome_tables_match_hand_split(w, ["1", "3"])
     assert_merged_by_variant(w, ["1", "3"])
     assert merged(w, "sample_stats") == whole_genome_sample_stats(w, ["1", "3"])
+    assert merged(w, "sample_qc") == whole_genome_sample_qc(w, ["1", "3"])
     assert not os.path.exists(os.path.join(w, "out", "all_chromosomes_passed"))
     assert_report_written(w)
 

@@ -8,6 +8,10 @@ tables cover the chromosomes that passed, in the order of the config:
 - per-sample tables (TABLES_BY_SAMPLE) give each sample's fractions over the whole genome,
   each chromosome weighted by its number of variants.
 
+- the per-sample quality table (sample_qc) is recomputed from the exact sums each run wrote
+  beside it (sample_qc_sums): counts and sums added over the chromosomes, then the statistics
+  by the formulas check_inputs uses (src/SampleQc.cpp).
+
 A new table of check_inputs joins by adding its name to one of the two lists (or a merge
 function of its own to MERGES).
 """
@@ -81,7 +85,65 @@ def weighted_by_variants(out, table, passed, dest):
             merged.write(("\t".join(fields) + "\n").encode())
 
 
-MERGES = {**{t: concatenate for t in TABLES_BY_VARIANT}, **{t: weighted_by_variants for t in TABLES_BY_SAMPLE}}
+SAMPLE_QC_COLUMNS = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased", "nImputed",
+                     "meanAbsDiffImputed", "rImputed"]
+# The sums file: every column but sumLRR and sumSqLRR is an integer.
+SAMPLE_QC_FLOAT_SUMS = ("sumLRR", "sumSqLRR")
+
+
+def sample_qc_stats(s):
+    """The statistics of one sample from its sums, in the same operations and order as
+    check_inputs (src/SampleQc.cpp), so that the doubles come out the same; NaN where undefined."""
+    nan = float("nan")
+    n = s["nLRR"]
+    mean = s["sumLRR"] / n if n > 0 else nan
+    sd = nan
+    if n > 1:
+        var = (s["sumSqLRR"] - s["sumLRR"] * s["sumLRR"] / n) / (n - 1)
+        sd = math.sqrt(0.0 if var < 0 else var)
+    discord = s["nDiscordPhased"] / s["nPhased"] if s["nPhased"] > 0 else nan
+    n_imp = s["nImputed"]
+    mean_abs = s["sumAbsDiff255"] / (n_imp * 255.0) if n_imp > 0 else nan
+    # Exact integers up to the last step, as check_inputs keeps them.
+    cov = n_imp * s["sumArrayDosage255"] - s["sumArray"] * s["sumDosage255"]
+    var_g = n_imp * s["sumSqArray"] - s["sumArray"] ** 2
+    var_k = n_imp * s["sumSqDosage255"] - s["sumDosage255"] ** 2
+    r = float(cov) / math.sqrt(float(var_g) * float(var_k)) if var_g > 0 and var_k > 0 else nan
+    return [s["nLRR"], mean, sd, s["nPhased"], discord, n_imp, mean_abs, r]
+
+
+def format_qc(x):
+    if isinstance(x, int):
+        return str(x)
+    return "NA" if math.isnan(x) else format_like_check_inputs(x)
+
+
+def sample_qc_from_sums(out, table, passed, dest):
+    """Each sample's quality over the genome: the chromosomes' sums added (in the config's order),
+    then the statistics. The printed table has six digits; the sums file has them exactly."""
+    header, ids, totals = None, None, None
+    for chrom, _ in passed:
+        path = table_path(out, chrom, "sample_qc_sums")
+        with gzip.open(path, "rt", newline="\n") as part:
+            rows = [line.rstrip("\n").split("\t") for line in part]
+        if header is None:
+            header = rows[0]
+            ids = [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]]
+            totals = [{c: (0.0 if c in SAMPLE_QC_FLOAT_SUMS else 0) for c in header[SAMPLE_ID_COLUMNS:]} for _ in ids]
+        elif rows[0] != header or [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]] != ids:
+            raise ValueError(f"{path}: header or samples differ from the other chromosomes'")
+        for sums, row in zip(totals, rows[1:]):
+            for c, value in zip(header[SAMPLE_ID_COLUMNS:], row[SAMPLE_ID_COLUMNS:]):
+                sums[c] += float(value) if c in SAMPLE_QC_FLOAT_SUMS else int(value)
+    with gzip_writer(dest) as merged:
+        merged.write(("\t".join(SAMPLE_QC_COLUMNS) + "\n").encode())
+        for sample, sums in zip(ids or [], totals or []):
+            fields = sample + [format_qc(x) for x in sample_qc_stats(sums)]
+            merged.write(("\t".join(fields) + "\n").encode())
+
+
+MERGES = {**{t: concatenate for t in TABLES_BY_VARIANT}, **{t: weighted_by_variants for t in TABLES_BY_SAMPLE},
+          "sample_qc": sample_qc_from_sums}
 
 
 def read_status(path):
