@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Writes the report of the example run (results/cohort.*, from scripts/run-example.sh with its
-# console saved in results/cohort.log) and its screenshot docs/report-example.png, as shown in
-# the README. Uses the Chromium of the test set-up.
+# Runs the example cohort with build/check_inputs (console saved in results/cohort.log), writes
+# its report and the screenshot docs/report-example.png shown in the README. Uses the Chromium
+# of the test set-up.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+ex=examples/cohort
+mkdir -p results
+build/check_inputs results/cohort "$ex.sample_info.txt" "$ex" "$ex.lrr.txt.gz" "$ex.theta.txt.gz" \
+  "$ex.phased" "$ex.imputed1.bgen" "$ex.imputed2.bgen" > results/cohort.log
 /usr/bin/python3 report/check_inputs_report results/cohort --log results/cohort.log --out results/report.html
 mkdir -p docs
 profile=$(mktemp -d)
