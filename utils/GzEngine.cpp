@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -48,9 +51,28 @@ namespace FileUtils {
     fd = -1;
   }
 
-  void TextSource::count(const char *text, size_t n) {
-    lines += std::count(text, text + n, '\n');
+  // Newlines in text. Counted on every byte produced, so it must cost far less than the
+  // inflate: std::count widens each match to 64 bits; here matches add up in byte lanes.
+  static uint64_t countNewlines(const char *text, size_t n) {
+    uint64_t total = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i nl = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+      // At most 255 rounds before a byte lane could overflow.
+      const size_t rounds = std::min<size_t>((n - i) / 16, 255);
+      __m128i acc = _mm_setzero_si128();
+      for (size_t r = 0; r < rounds; r++, i += 16)
+        acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *) (text + i)), nl));
+      const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+      total += (uint64_t) _mm_cvtsi128_si64(sums) + (uint64_t) _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+#endif
+    for (; i < n; i++) total += text[i] == '\n';
+    return total;
   }
+
+  void TextSource::count(const char *text, size_t n) { lines += countNewlines(text, n); }
 
   void TextSource::fail(const std::string &reason, bool atLine) {
     failed = atLine ? reason + " after line " + std::to_string(lines) : reason;
