@@ -3,8 +3,9 @@
 #   run-tests.sh          quick: the release build and its suite (no workflow, browser or
 #                         install tests), a few minutes on two cores
 #   run-tests.sh --full   everything CI runs: the whole suite in the release build, again with
-#                         address and undefined-behaviour sanitizers, then every fuzz target
-#                         for FUZZ_SECONDS (default 60) seconds
+#                         address and undefined-behaviour sanitizers (2 threads), the unit and
+#                         end-to-end tests with ThreadSanitizer (4 threads), then every fuzz
+#                         target for FUZZ_SECONDS (default 60) seconds
 # Ends with one verdict line; the status is 0 only if every stage passed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,9 +30,19 @@ if ((full)); then
   stage "release suite" ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
   if "$root/scripts/build.sh" "$root/build-sanitize" -DCHECK_INPUTS_SANITIZE=ON; then
     # The workflow, report and install tests run the same scripts in both builds: once is enough.
-    stage "sanitizer suite" ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs" -LE full
+    # With helper threads, so the sanitizers see them too.
+    stage "sanitizer suite" env CHECK_INPUTS_THREADS=2 \
+      ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs" -LE full
   else
     failed+=("sanitizer build")
+  fi
+  # Data races: the unit and end-to-end tests with four threads working at once. A run that
+  # ends on an error exits with its helpers still there, on purpose: no leak reports.
+  if "$root/scripts/build.sh" "$root/build-tsan" -DCHECK_INPUTS_TSAN=ON; then
+    stage "thread sanitizer suite" env CHECK_INPUTS_THREADS=4 TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" \
+      ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -LE full -R '^[A-Z]'
+  else
+    failed+=("thread sanitizer build")
   fi
   stage "fuzz targets" "$root/fuzz/run_fuzz.sh" "${FUZZ_SECONDS:-60}"
 else
@@ -42,4 +53,4 @@ if ((${#failed[@]})); then
   echo "VERDICT: FAILED ($(IFS=,; echo "${failed[*]}" | sed 's/,/, /g'))"
   exit 1
 fi
-if ((full)); then echo "VERDICT: PASSED (full: release, sanitizers, fuzzing)"; else echo "VERDICT: PASSED (quick: release suite)"; fi
+if ((full)); then echo "VERDICT: PASSED (full: release, sanitizers, thread sanitizer, fuzzing)"; else echo "VERDICT: PASSED (quick: release suite)"; fi

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <sys/types.h>
 
-#include <zlib.h>
 
 #include "Agreement.hpp"
 #include "BedFile.hpp"
@@ -13,6 +12,7 @@
 #include "Endian.hpp"
 #include "Helpers.hpp"
 #include "TableText.hpp"
+#include "ZlibBlock.hpp"
 
 using namespace std;
 
@@ -218,14 +218,14 @@ namespace {
   }
 
   // Reads the compressed genotype block and inflates it into buf: D bytes, exactly.
-  void readGenotypeBlock(BgenReader &rd, const VariantBlock &v, GrowBuf &zBuf, GrowBuf &buf) {
+  void readGenotypeBlock(BgenReader &rd, const VariantBlock &v, GrowBuf &zBuf, GrowBuf &buf,
+                         ZlibBlockInflater &inflater) {
     if (v.zLen > rd.remaining()) rd.truncated("compressed genotype data");
     zBuf.reserve(v.zLen, "zBuf", rd.file);
     rd.read(zBuf.p, v.zLen, "compressed genotype data");
     if ((uint64) v.D > v.zLen * MAX_INFLATE_RATIO + 64) errorExit("uncompress() failed");
     buf.reserve(v.D, "buf", rd.file);
-    uLongf destLen = v.D;
-    if (uncompress(buf.p, &destLen, zBuf.p, v.zLen) != Z_OK || destLen != v.D) errorExit("uncompress() failed");
+    if (!inflater.inflateExactly(zBuf.p, v.zLen, buf.p, v.D)) errorExit("uncompress() failed");
   }
 
   // Walks the D decompressed bytes of a genotype block; never past them.
@@ -380,6 +380,7 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
   BedRowBuffer bedLineIn(N);
   VariantBlock v(bgenName);
   GrowBuf zBuf, buf;
+  ZlibBlockInflater inflater;
   zBuf.reserve(3 * (uint64) header.Nbgen + 100, "zBuf", bgenName);
   buf.reserve(3 * (uint64) header.Nbgen + 100, "buf", bgenName);
   ListedGenos listed(famInds, N);
@@ -397,7 +398,7 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
       rd.skip(v.zLen, "compressed genotype data");
       continue;
     }
-    readGenotypeBlock(rd, v, zBuf, buf);
+    readGenotypeBlock(rd, v, zBuf, buf, inflater);
     BlockCursor cur(rd, buf.p, v.D, Nimputed);
     const bool phased = readLayoutHeader(cur, rd, Nimputed);
     readBedLine(bedLineIn.data(), finBed, M, N, bimInd);

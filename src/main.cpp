@@ -7,6 +7,7 @@
 #include "Checks.hpp"
 #include "FileUtils.hpp"
 #include "Helpers.hpp"
+#include "Threads.hpp"
 #include "Timer.hpp"
 #include "Types.hpp"
 #include "VersionHeader.hpp"
@@ -87,6 +88,7 @@ int main(int argc, char *argv[]) {
   if (onlyArgumentIs(argc, argv, "--help")) return 0;
   printCmd(argc, argv);
   if (argc <= 7) errorExit("7+ arguments required");
+  configureThreads();
   probeFiles(argc, argv);
 
   const char *outPrefix = argv[1];

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include "RunExit.hpp"
+#include "WorkThreads.hpp"
 
 namespace FileUtils {
 
@@ -48,9 +52,28 @@ namespace FileUtils {
     fd = -1;
   }
 
-  void TextSource::count(const char *text, size_t n) {
-    lines += std::count(text, text + n, '\n');
+  // Newlines in text. Counted on every byte produced, so it must cost far less than the
+  // inflate: std::count widens each match to 64 bits; here matches add up in byte lanes.
+  static uint64_t countNewlines(const char *text, size_t n) {
+    uint64_t total = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i nl = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+      // At most 255 rounds before a byte lane could overflow.
+      const size_t rounds = std::min<size_t>((n - i) / 16, 255);
+      __m128i acc = _mm_setzero_si128();
+      for (size_t r = 0; r < rounds; r++, i += 16)
+        acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *) (text + i)), nl));
+      const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+      total += (uint64_t) _mm_cvtsi128_si64(sums) + (uint64_t) _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+#endif
+    for (; i < n; i++) total += text[i] == '\n';
+    return total;
   }
+
+  void TextSource::count(const char *text, size_t n) { lines += countNewlines(text, n); }
 
   void TextSource::fail(const std::string &reason, bool atLine) {
     failed = atLine ? reason + " after line " + std::to_string(lines) : reason;
@@ -251,17 +274,170 @@ namespace FileUtils {
     return member;
   }
 
+  // ---------------------------------------------------------------- helpers
+
+  DecodeAhead::DecodeAhead(TextSource &src) : source(src) {
+    for (std::vector<char> &slot : slots) slot.resize(TEXT_BUFFER_BYTES);
+    helper = std::thread(&DecodeAhead::run, this);
+  }
+
+  DecodeAhead::~DecodeAhead() {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      stopping = true;
+    }
+    changed.notify_all();
+    helper.join();
+  }
+
+  void DecodeAhead::run() {
+    for (;;) {
+      size_t slot;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return stopping || produced - consumed < SLOTS; });
+        if (stopping) return;
+        slot = produced % SLOTS;
+      }
+      // The slot is out of the reader's reach until produced counts it.
+      std::vector<char> &text = slots[slot];
+      size_t n = 0;
+      bool end = false;
+      {
+        WorkThreads::Permit permit;
+        while (n < text.size()) {
+          const size_t got = source.produce(text.data() + n, text.size() - n);
+          if (got == 0) {
+            end = true;
+            break;
+          }
+          n += got;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> g(lock);
+        sizes[slot] = n;
+        if (n > 0) produced++;
+        finished = end;
+      }
+      changed.notify_all();
+      if (end) return;
+    }
+  }
+
+  std::pair<const char *, size_t> DecodeAhead::next() {
+    std::unique_lock<std::mutex> g(lock);
+    if (holding) {
+      consumed++;
+      holding = false;
+      changed.notify_all();
+    }
+    WorkThreads::waitOnMain(g, changed, [&] { return produced > consumed || finished; });
+    if (produced == consumed) return {nullptr, 0};
+    holding = true;
+    const size_t slot = consumed % SLOTS;
+    return {slots[slot].data(), sizes[slot]};
+  }
+
+  EncodeBehind::EncodeBehind(int file, const std::string &name) : fd(file), fileName(name) {
+    helper = std::thread(&EncodeBehind::run, this);
+  }
+
+  EncodeBehind::~EncodeBehind() {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      stopping = true;
+    }
+    changed.notify_all();
+    helper.join();
+  }
+
+  void EncodeBehind::run() {
+    GzipMemberEncoder encoder;
+    for (;;) {
+      std::pair<std::vector<char>, size_t> text;
+      bool dropping;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return; // stopping with nothing left
+        text = std::move(queue.front());
+        queue.pop_front();
+        busy++;
+        dropping = failed;
+      }
+      bool ok = true;
+      if (!dropping) {
+        WorkThreads::Permit permit;
+        const std::vector<char> &member = encoder.encode(text.first.data(), text.second);
+        const char *p = member.data();
+        size_t n = member.size();
+        while (n > 0) {
+          const ssize_t k = ::write(fd, p, n);
+          if (k > 0) {
+            p += k;
+            n -= k;
+          } else if (!(k < 0 && errno == EINTR)) {
+            ok = false;
+            break;
+          }
+        }
+      }
+      {
+        std::lock_guard<std::mutex> g(lock);
+        busy--;
+        spare.push_back(std::move(text.first));
+        if (!ok && !failed) {
+          failed = true;
+          WorkThreads::noteWriteFailure(fileName);
+        }
+      }
+      changed.notify_all();
+    }
+  }
+
+  void EncodeBehind::hand(std::vector<char> &text, size_t n) {
+    const size_t size = text.size();
+    std::unique_lock<std::mutex> g(lock);
+    WorkThreads::waitOnMain(g, changed, [&] { return queue.size() < IN_FLIGHT; });
+    queue.emplace_back(std::move(text), n);
+    if (!spare.empty()) {
+      text = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      text = std::vector<char>();
+    }
+    g.unlock();
+    changed.notify_all();
+    text.resize(size);
+  }
+
+  bool EncodeBehind::drain() {
+    std::unique_lock<std::mutex> g(lock);
+    WorkThreads::waitOnMain(g, changed, [&] { return queue.empty() && busy == 0; });
+    return !failed;
+  }
+
   // ---------------------------------------------------------------- input stream buffer
 
   bool TextInBuf::open(const std::string &file, bool gzip) {
+    close();
     if (!source.open(file, gzip)) return false;
     fileName = file;
+    isOpen = true;
+    if (gzip && WorkThreads::count() > 1) {
+      ahead.reset(new DecodeAhead(source));
+      setg(nullptr, nullptr, nullptr);
+      return true;
+    }
     buf.resize(TEXT_BUFFER_BYTES);
     setg(buf.data(), buf.data(), buf.data());
     return true;
   }
 
   void TextInBuf::close() {
+    ahead.reset();
+    isOpen = false;
     source.close();
     setg(nullptr, nullptr, nullptr);
     std::vector<char>().swap(buf);
@@ -273,9 +449,19 @@ namespace FileUtils {
 
   TextInBuf::int_type TextInBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (buf.empty()) return traits_type::eof();
-    const size_t got = source.produce(buf.data(), buf.size());
-    setg(buf.data(), buf.data(), buf.data() + got);
+    if (!isOpen) return traits_type::eof();
+    size_t got;
+    if (ahead) {
+      // Taking input is where a helper's failed write is seen while no table is written.
+      WorkThreads::checkWriteFailures();
+      const std::pair<const char *, size_t> text = ahead->next();
+      char *p = const_cast<char *>(text.first);
+      got = text.second;
+      setg(p, p, p + got);
+    } else {
+      got = source.produce(buf.data(), buf.size());
+      setg(buf.data(), buf.data(), buf.data() + got);
+    }
     if (got == 0) {
       checkEnd();
       return traits_type::eof();
@@ -288,7 +474,7 @@ namespace FileUtils {
     memcpy(s, gptr(), got);
     gbump((int) got);
     while (got < n) {
-      if (n - got >= (std::streamsize) DIRECT_READ_BYTES && !buf.empty()) {
+      if (n - got >= (std::streamsize) DIRECT_READ_BYTES && isOpen && !ahead) {
         // Straight into the caller's buffer: no copy through ours.
         const size_t k = source.produce(s + got, n - got);
         if (k == 0) {
@@ -319,7 +505,8 @@ namespace FileUtils {
     gzip = gz;
     wroteMember = false;
     quiet = false;
-    if (gzip && !encoder) encoder.reset(new GzipMemberEncoder);
+    if (gzip && WorkThreads::count() > 1) behind.reset(new EncodeBehind(fd, fileName));
+    else if (gzip && !encoder) encoder.reset(new GzipMemberEncoder);
     buf.resize(MEMBER_TEXT_BYTES);
     setp(buf.data(), buf.data() + buf.size());
     return true;
@@ -327,6 +514,7 @@ namespace FileUtils {
 
   void TextOutBuf::writeFailed() {
     // Nothing more goes to a file that failed: the run ends here.
+    behind.reset();
     ::close(fd);
     fd = -1;
     utilError("Unable to write file: " + fileName);
@@ -351,7 +539,15 @@ namespace FileUtils {
   void TextOutBuf::flushText() {
     const size_t n = pptr() - pbase();
     setp(buf.data(), buf.data() + buf.size());
-    if (gzip) {
+    if (behind) {
+      if (n == 0 && wroteMember) return;
+      // Not while a failure is already ending the run (quiet): one report is enough.
+      if (!quiet) WorkThreads::checkWriteFailures();
+      behind->hand(buf, n);
+      wroteMember = true;
+      setp(buf.data(), buf.data() + buf.size());
+      if (!quiet) WorkThreads::checkWriteFailures();
+    } else if (gzip) {
       if (n == 0 && wroteMember) return;
       const std::vector<char> &member = encoder->encode(buf.data(), n);
       wroteMember = true;
@@ -383,6 +579,11 @@ namespace FileUtils {
     // The text of a file that had already failed is not written again.
     flushText();
     if (fd < 0) return;
+    if (behind) {
+      const bool written = behind->drain();
+      behind.reset();
+      if (!written && !quietly) writeFailed();
+    }
     const int ret = ::close(fd);
     fd = -1;
     setp(nullptr, nullptr);

@@ -9,11 +9,15 @@
 // either can be moved to a worker thread (decode ahead into a queue of buffers, compress each
 // member on its own) without changing the streams.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct inflate_state;
@@ -79,6 +83,58 @@ namespace FileUtils {
     std::vector<char> member;
   };
 
+  // Runs a TextSource on a helper thread, a few buffers ahead of the reader. The text, its
+  // cuts into buffers aside, and the failure at its end are the source's own.
+  class DecodeAhead {
+  public:
+    explicit DecodeAhead(TextSource &source);
+    ~DecodeAhead();
+    DecodeAhead(const DecodeAhead &) = delete;
+    DecodeAhead &operator=(const DecodeAhead &) = delete;
+    // The next buffer of text (the one before is given back); size 0 at the end of the text.
+    std::pair<const char *, size_t> next();
+
+  private:
+    static const int SLOTS = 4;
+    TextSource &source;
+    std::vector<char> slots[SLOTS];
+    size_t sizes[SLOTS] = {};
+    uint64_t produced = 0, consumed = 0; // slots filled and slots given back, ever
+    bool holding = false, finished = false, stopping = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread helper;
+    void run();
+  };
+
+  // Compresses the members of a gzip table on a helper thread and writes them in order. A
+  // write that fails is noted for the main thread (see WorkThreads); the rest is dropped.
+  class EncodeBehind {
+  public:
+    EncodeBehind(int fd, const std::string &file);
+    ~EncodeBehind();
+    EncodeBehind(const EncodeBehind &) = delete;
+    EncodeBehind &operator=(const EncodeBehind &) = delete;
+    // Takes the first n bytes of text as the next member and leaves an empty buffer of the
+    // same size in its place.
+    void hand(std::vector<char> &text, size_t n);
+    // Waits until every member is written; false if a write failed.
+    bool drain();
+
+  private:
+    static const size_t IN_FLIGHT = 2;
+    int fd;
+    std::string fileName;
+    std::deque<std::pair<std::vector<char>, size_t>> queue;
+    std::vector<std::vector<char>> spare;
+    size_t busy = 0; // members taken by the helper and not yet written
+    bool stopping = false, failed = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread helper;
+    void run();
+  };
+
   // Get area for a std::istream over a TextSource. A failed read ends the run with "ERROR:
   // Unable to read file: " + the name + ": " + the reason, at the point the reader reaches it.
   class TextInBuf : public std::streambuf {
@@ -93,6 +149,8 @@ namespace FileUtils {
 
   private:
     TextSource source;
+    std::unique_ptr<DecodeAhead> ahead; // with more than one thread, for gzip
+    bool isOpen = false;
     std::string fileName;
     std::vector<char> buf;
     // Ends the run if the source stopped at damage rather than at the end.
@@ -126,6 +184,7 @@ namespace FileUtils {
     std::string fileName;
     std::vector<char> buf;
     std::unique_ptr<GzipMemberEncoder> encoder;
+    std::unique_ptr<EncodeBehind> behind; // with more than one thread, for gzip
     void flushText();
     void writeAll(const char *p, size_t n);
     [[noreturn]] void writeFailed();

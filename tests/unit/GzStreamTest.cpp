@@ -110,6 +110,10 @@ TEST(GzStream, ManyMembersAcrossInputChunksReadExactly) {
 TEST(GzStreamDeathTest, DamagedMiddleMemberIsFound) {
   TempDir dir;
   const std::string a = gzip("a1\na2\n"), b = gzip("b1\n"), c = gzip("c1\n");
+  // Lines counted in runs of thousands of newlines in a row, and text that is nearly all lines
+  // of one or two characters.
+  std::string dense(70001, '\n');
+  for (size_t i = 50000; i < dense.size(); i += 2) dense[i] = 'x';
   std::string badCrc = a;
   badCrc[badCrc.size() - 8] ^= 1;
   std::string badLen = a;
@@ -121,7 +125,8 @@ TEST(GzStreamDeathTest, DamagedMiddleMemberIsFound) {
                {a + b.substr(0, 5), "gzip header cut short after line 2"},
                {a + b.substr(0, 12), "gzip data cut short after line 2"},
                {a + b + std::string(1, '\x1f'), "garbage after gzip data after line 3"},
-               {std::string(1, '\x1f'), "gzip header cut short"}};
+               {std::string(1, '\x1f'), "gzip header cut short"},
+               {gzip(dense) + b.substr(0, 12), "gzip data cut short after line 60000"}};
   for (const Case &k : cases) {
     writeFile(dir.file("d.gz"), k.bytes);
     EXPECT_EXIT(readAll(dir.file("d.gz")), ::testing::ExitedWithCode(1),

@@ -1,0 +1,41 @@
+#include "Threads.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sched.h>
+#include <string>
+
+#include "Helpers.hpp"
+#include "WorkThreads.hpp"
+
+namespace {
+  // The main thread, two inputs read at once and a table written: more find nothing to do.
+  const int MOST_THAT_HELP = 4;
+
+  int availableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+  }
+}
+
+int threadCountFor(const char *value, int cpus) {
+  if (value == nullptr) return cpus < 1 ? 1 : cpus > MOST_THAT_HELP ? MOST_THAT_HELP : cpus;
+  const std::string s = value;
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const size_t digits = s.size() - std::min(s.find_first_not_of('0'), s.size());
+  if (digits == 0) return 0; // zero
+  // Any count above what helps works as that count.
+  if (digits > 4) return MOST_THAT_HELP;
+  const int n = std::stoi(s);
+  return n > MOST_THAT_HELP ? MOST_THAT_HELP : n;
+}
+
+void configureThreads() {
+  const char *value = getenv("CHECK_INPUTS_THREADS");
+  const int n = threadCountFor(value, value == nullptr ? availableCpus() : 1);
+  if (n == 0) errorExit("CHECK_INPUTS_THREADS must be a positive integer, not \"" + std::string(value) + "\"");
+  WorkThreads::setCount(n);
+}

@@ -1,0 +1,137 @@
+// The run's results do not depend on its thread count: console, status and tables are the same
+// for 1, 2 and 4 threads, on a sound cohort and on damaged ones that end the run at different
+// points. And a thread count that is not a positive integer ends the run before any check.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "E2eSupport.hpp"
+#include "RunTool.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+  const char *TABLES[] = {"snp_stats", "sample_stats", "phased_stats", "imputed_stats"};
+
+  // Sets CHECK_INPUTS_THREADS for the runs of its lifetime (null: unset).
+  struct ThreadsEnv {
+    explicit ThreadsEnv(const char *value) {
+      if (value) setenv("CHECK_INPUTS_THREADS", value, 1);
+      else unsetenv("CHECK_INPUTS_THREADS");
+    }
+    ~ThreadsEnv() { unsetenv("CHECK_INPUTS_THREADS"); }
+  };
+
+  const char *FILES[] = {"c.sample_info.txt", "c.fam",         "c.bim",           "c.bed",
+                         "c.lrr.txt.gz",      "c.theta.txt.gz", "c.phased.sample", "c.phased.haps.gz",
+                         "c.imputed1.sample", "c.imputed1.bgen", "c.imputed2.sample", "c.imputed2.bgen"};
+
+  // Simulated once (the simulator takes a while), copied for each run: matrices of several MB,
+  // so the inputs span many buffers of the readers.
+  const std::string &simulatedFiles() {
+    static TempDir *dir = new TempDir;
+    static bool done = false;
+    if (!done) {
+      RunResult sim = runProgram(SIMULATE_COHORT_BIN,
+                                 {"--samples", "60", "--variants", "8000", "--sets", "2", "--bgen-files", "2",
+                                  "--gzip-matrices", "--seed", "5", "--out-dir", dir->path(), "--prefix", "c"},
+                                 dir->path());
+      EXPECT_EQ(sim.status, 0) << sim.err;
+      done = true;
+    }
+    return dir->path();
+  }
+
+  std::vector<std::string> simulatedCohort(const TempDir &dir) {
+    for (const char *f : FILES) {
+      const std::string bytes = readFile(simulatedFiles() + "/" + f);
+      FILE *out = fopen(dir.file(f).c_str(), "wb");
+      fwrite(bytes.data(), 1, bytes.size(), out);
+      fclose(out);
+    }
+    return {dir.file("out"),          dir.file("c.sample_info.txt"), dir.file("c"),
+            dir.file("c.lrr.txt.gz"), dir.file("c.theta.txt.gz"),    dir.file("c.phased"),
+            dir.file("c.imputed1.bgen"), dir.file("c.imputed2.bgen")};
+  }
+
+  void cutTo(const std::string &path, double fraction) {
+    const std::string bytes = readFile(path);
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, (size_t) (bytes.size() * fraction), f);
+    fclose(f);
+  }
+
+  std::string withoutRunTime(const std::string &out) {
+    const size_t at = out.find("total time = ");
+    return at == std::string::npos ? out : out.substr(0, at);
+  }
+
+} // namespace
+
+// Each damage ends the run at its own point: in the middle of the LRR matrix, in the haplotypes,
+// at the end of a gzip member, in the second BGEN file. Every thread count must end there too.
+TEST(ThreadCount, SameConsoleStatusAndTablesForEveryCount) {
+  struct Case {
+    const char *name, *file;
+    double cut;              // keep this fraction of the file; 0: append garbage instead
+    int status;
+  } cases[] = {{"sound", nullptr, 1, 0},
+               {"LRR cut short", "c.lrr.txt.gz", 0.6, 1},
+               {"haps cut short", "c.phased.haps.gz", 0.5, 1},
+               {"theta with garbage after its member", "c.theta.txt.gz", 0, 1},
+               {"second BGEN file cut short", "c.imputed2.bgen", 0.7, 1}};
+  for (const Case &k : cases) {
+    TempDir dir;
+    const std::vector<std::string> args = simulatedCohort(dir);
+    if (k.file && k.cut > 0) cutTo(dir.file(k.file), k.cut);
+    if (k.file && k.cut == 0) {
+      FILE *f = fopen(dir.file(k.file).c_str(), "ab");
+      fputs("garbage", f);
+      fclose(f);
+    }
+    RunResult one;
+    std::vector<std::string> tables;
+    for (const char *threads : {"1", "2", "4"}) {
+      ThreadsEnv env(threads);
+      RunResult r = run(args, dir.path());
+      std::vector<std::string> t;
+      for (const char *table : TABLES) t.push_back(readFile(dir.file("out." + std::string(table) + ".txt.gz")));
+      if (std::string(threads) == "1") {
+        EXPECT_EQ(r.status, k.status) << k.name << "\n" << r.out << r.err;
+        one = r;
+        tables = t;
+        continue;
+      }
+      EXPECT_EQ(r.status, one.status) << k.name << " threads " << threads;
+      EXPECT_EQ(withoutRunTime(r.out), withoutRunTime(one.out)) << k.name << " threads " << threads;
+      EXPECT_EQ(r.err, one.err) << k.name << " threads " << threads;
+      // A run that ended early leaves tables cut wherever its writes had got to.
+      if (k.status == 0) {
+        for (size_t i = 0; i < t.size(); i++) EXPECT_TRUE(t[i] == tables[i]) << k.name << " " << TABLES[i];
+      }
+    }
+  }
+}
+
+// Not a positive integer: one ERROR line after the command echo, status 1, no table written.
+// Unset or any positive integer (leading zeros, far more than the CPUs): the run goes on.
+TEST(ThreadCount, ValueThatIsNotAPositiveIntegerEndsTheRunFirst) {
+  TempDir dir;
+  const std::vector<std::string> args = simulatedCohort(dir);
+  for (const char *value : {"", "0", "00", "-2", "+2", "2x", " 2", "two", "1.5"}) {
+    ThreadsEnv env(value);
+    RunResult r = run(args, dir.path());
+    EXPECT_EQ(r.status, 1) << value;
+    EXPECT_EQ(r.out, runStart(args) + "ERROR: CHECK_INPUTS_THREADS must be a positive integer, not \"" + value +
+                         "\"\n")
+        << value;
+    EXPECT_FALSE(fileExists(dir.file("out.snp_stats.txt.gz"))) << value;
+  }
+  for (const char *value : {(const char *) nullptr, "1", "007", "99999999999999999999"}) {
+    ThreadsEnv env(value);
+    RunResult r = run(args, dir.path());
+    EXPECT_EQ(r.status, 0) << (value ? value : "unset") << "\n" << r.out;
+  }
+}

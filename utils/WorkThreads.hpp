@@ -1,0 +1,55 @@
+#ifndef WORKTHREADS_HPP
+#define WORKTHREADS_HPP
+
+// How many threads may work at once, and the permits that hold them to it.
+//
+// With one thread nothing runs beside the main thread. With more, the streams start helper
+// threads (one per compressed input read ahead, one per gzip table compressed), and every piece
+// of their work and the main thread's own work each hold a permit: the main thread gives its
+// permit back while it waits for a helper, so at most the given number of threads work at once.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace WorkThreads {
+
+  // 1 unless set: the run is single-threaded until the driver says otherwise.
+  int count();
+  // Before any stream opens; n >= 1.
+  void setCount(int n);
+
+  // Held for each piece of a helper's work.
+  class Permit {
+  public:
+    Permit();
+    ~Permit();
+    Permit(const Permit &) = delete;
+    Permit &operator=(const Permit &) = delete;
+  };
+
+  // Waits on cv under lock until ready() is true; a main-thread wait gives its permit back.
+  void releaseMain();
+  void reacquireMain();
+
+  template <class Ready>
+  void waitOnMain(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, Ready ready) {
+    if (ready()) return;
+    releaseMain();
+    cv.wait(lock, ready);
+    // Reacquired without the stream's lock, so a helper that needs it can finish its piece.
+    lock.unlock();
+    reacquireMain();
+    lock.lock();
+  }
+
+  // A helper whose write failed notes the file here; the main thread looks wherever it hands
+  // work over or takes input, and ends the run there: helpers never end it themselves.
+  void noteWriteFailure(const std::string &file);
+  // Ends the run with "ERROR: Unable to write file: " + the name if a helper's write failed.
+  void checkWriteFailures();
+
+}
+
+#endif
