@@ -2,6 +2,7 @@
 
 #include "Checks.hpp"
 #include "Helpers.hpp"
+#include "Tokens.hpp"
 
 using namespace std;
 
@@ -10,8 +11,8 @@ static bool startsWith3(const vector<string> &tokens, const string &expected) {
   return tokens.size() >= 3 && tokens[0] + " " + tokens[1] + " " + tokens[2] == expected;
 }
 
-vector<int> getFamInds(const string &sampleFile, const map<string, int> &IDpairToFamInd,
-                       const map<string, int> &IDimpToFamInd, bool checkIDimp) {
+vector<int> getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
+                       bool checkIDimp) {
   FileUtils::AutoGzIfstream fin;
   fin.openOrExit(sampleFile, std::ios::in);
 
@@ -22,16 +23,22 @@ vector<int> getFamInds(const string &sampleFile, const map<string, int> &IDpairT
     errorExit("sample header line 2 must begin with:\n0 0 0");
 
   vector<int> famInds;
+  string IDpair;
+  string_view tokens[3];
   uint64 lineCtr = 2, ctrNotInFam = 0;
   while (getline(fin, line)) {
     lineCtr++;
-    vector<string> tokens = tokenize(line);
-    if (tokens.size() < 3) errorExit("sample file line " + to_string(lineCtr) + " does not contain >=3 tokens");
-    map<string, int>::const_iterator itPair = IDpairToFamInd.find(makeIDpair(tokens[0], tokens[1]));
-    map<string, int>::const_iterator itImp = IDimpToFamInd.find(tokens[1]);
-    if (itPair != IDpairToFamInd.end())
+    if (splitWords(line, tokens, 3) < 3)
+      errorExit("sample file line " + to_string(lineCtr) + " does not contain >=3 tokens");
+    makeIDpair(IDpair, tokens[0], tokens[1]);
+    // The ID pair wins over the imputation ID when both are known.
+    IdIndex::const_iterator itPair = IDpairToFamInd.find(IDpair);
+    if (itPair != IDpairToFamInd.end()) {
       famInds.push_back(itPair->second);
-    else if (checkIDimp && itImp != IDimpToFamInd.end())
+      continue;
+    }
+    IdIndex::const_iterator itImp = checkIDimp ? IDimpToFamInd.find(tokens[1]) : IDimpToFamInd.end();
+    if (itImp != IDimpToFamInd.end())
       famInds.push_back(itImp->second);
     else {
       famInds.push_back(-1);

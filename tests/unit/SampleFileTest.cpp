@@ -7,14 +7,13 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
-using std::map;
 using std::string;
 using std::vector;
 
 // Sample information: F1 I1 (ID_imp IMP1), F2 I2 (NA), F3 I3 (IMP3), F4 I4 (NA).
-static const map<string, int> PAIRS = {
+static const IdIndex PAIRS = {
     {makeIDpair("F1", "I1"), 0}, {makeIDpair("F2", "I2"), 1}, {makeIDpair("F3", "I3"), 2}, {makeIDpair("F4", "I4"), 3}};
-static const map<string, int> IMPS = {{"IMP1", 0}, {"IMP3", 2}, {"NA", 3}};
+static const IdIndex IMPS = {{"IMP1", 0}, {"IMP3", 2}, {"NA", 3}};
 
 struct Mapped {
   vector<int> famInds;
@@ -22,7 +21,7 @@ struct Mapped {
 };
 
 static Mapped famIndsOf(const TempDir &dir, const string &text, bool checkIDimp,
-                        const map<string, int> &imps = IMPS) {
+                        const IdIndex &imps = IMPS) {
   writeText(dir.file("s.sample"), text);
   testing::internal::CaptureStdout();
   vector<int> famInds = getFamInds(dir.file("s.sample"), PAIRS, imps, checkIDimp);
@@ -68,7 +67,7 @@ TEST(SampleFile, ImputationIDFallback) {
     const char *what;
     string line;
     bool checkIDimp;
-    map<string, int> imps;
+    IdIndex imps;
     int famInd;
     string out;
   } cases[] = {
