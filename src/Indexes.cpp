@@ -1,5 +1,6 @@
 #include "Indexes.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include "Helpers.hpp"
@@ -11,7 +12,7 @@ IdIndex::IdIndex(std::initializer_list<std::pair<std::string_view, int>> init) {
 
 void IdIndex::reserve(size_t n) {
   size_t numSlots = 16;
-  while (numSlots < 2 * n) numSlots *= 2;
+  while (3 * numSlots < 4 * n) numSlots *= 2;
   if (numSlots > slots.size()) rehash(numSlots);
   entries.reserve(n);
 }
@@ -27,12 +28,12 @@ void IdIndex::rehash(size_t numSlots) {
   slots.assign(numSlots, 0);
   mask = numSlots - 1;
   for (size_t i = 0; i < entries.size(); i++)
-    slots[slotOf(key(i), std::hash<std::string_view>()(key(i)))] = (uint32_t) (i + 1);
+    slots[slotOf(key(i), hashOf(key(i)))] = (uint32_t) (i + 1);
 }
 
-bool IdIndex::insert(std::string_view key, int value) {
-  if (2 * (entries.size() + 1) > slots.size()) rehash(slots.empty() ? 16 : 2 * slots.size());
-  const size_t s = slotOf(key, std::hash<std::string_view>()(key));
+bool IdIndex::insert(std::string_view key, int value, size_t hash) {
+  if (4 * (entries.size() + 1) > 3 * slots.size()) rehash(slots.empty() ? 16 : 2 * slots.size());
+  const size_t s = slotOf(key, hash);
   if (slots[s]) return false;
   // Entry numbers and key offsets are 32-bit; an index this large is far beyond any input.
   if (text.size() + key.size() > UINT32_MAX || entries.size() + 1 >= UINT32_MAX)
@@ -44,11 +45,30 @@ bool IdIndex::insert(std::string_view key, int value) {
 }
 
 void IdIndex::assign(std::string_view key, int value) {
-  if (!insert(key, value)) entries[slots[slotOf(key, std::hash<std::string_view>()(key))] - 1].second = value;
+  if (!insert(key, value)) entries[slots[slotOf(key, hashOf(key))] - 1].second = value;
 }
 
 IdIndex::const_iterator IdIndex::find(std::string_view key) const {
   if (slots.empty()) return end();
-  const uint32_t e = slots[slotOf(key, std::hash<std::string_view>()(key))];
-  return e ? &entries[e - 1] : end();
+  return findHashed(key, hashOf(key));
+}
+
+void IdIndex::prefetch(const std::string *keys, size_t n, size_t *hashes) const {
+  for (size_t i = 0; i < n; i++) hashes[i] = hashOf(keys[i]);
+  if (slots.empty()) return;
+  // Each pass only asks for the next read of every key, so the waits of the keys overlap.
+  for (size_t i = 0; i < n; i++) __builtin_prefetch(&slots[hashes[i] & mask]);
+  for (size_t i = 0; i < n; i++)
+    if (const uint32_t e = slots[hashes[i] & mask]) __builtin_prefetch(&entries[e - 1]);
+  for (size_t i = 0; i < n; i++)
+    if (const uint32_t e = slots[hashes[i] & mask]) __builtin_prefetch(text.data() + (e > 1 ? entries[e - 2].first : 0));
+}
+
+void IdIndex::findMany(const std::string *keys, size_t n, const_iterator *found) const {
+  size_t hashes[maxBatch];
+  for (size_t at = 0; at < n; at += maxBatch) {
+    const size_t k = std::min(maxBatch, n - at);
+    prefetch(keys + at, k, hashes);
+    for (size_t i = 0; i < k; i++) found[at + i] = slots.empty() ? end() : findHashed(keys[at + i], hashes[i]);
+  }
 }

@@ -2,6 +2,7 @@
 #define INDEXES_HPP
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 // A biobank has hundreds of thousands of samples, so an entry costs what it must and no more:
 // the key text goes into one shared buffer, each entry is 8 bytes (end of its key, value) in
 // insertion order, and an open-addressing table of 4-byte entry numbers (linear probing, at
-// most half full) finds it. Nothing is ever removed. Lookups never depend on the order of
+// most three quarters full) finds it. Nothing is ever removed. Lookups never depend on the order of
 // insertion; the entries can be read back in that order (key(i), value(i)).
 class IdIndex {
 public:
@@ -28,11 +29,22 @@ public:
   // Room for n entries without rehashing.
   void reserve(size_t n);
   // Adds key -> value and returns true, or returns false and changes nothing if key is present.
-  bool insert(std::string_view key, int value);
+  bool insert(std::string_view key, int value) { return insert(key, value, hashOf(key)); }
+  // The same with the key's hash from prefetch().
+  bool insert(std::string_view key, int value, size_t hash);
   // Adds key -> value, or replaces the value of a present key.
   void assign(std::string_view key, int value);
 
   const_iterator find(std::string_view key) const;
+  // find() for n keys at once. An index of a biobank is far larger than the cache, and one lookup
+  // is three dependent reads from memory (slot, entry, key text); here the reads of the different
+  // keys are started together, so that their waits overlap.
+  void findMany(const std::string *keys, size_t n, const_iterator *found) const;
+  // The reads of findMany without the lookups: returns the hashes, for insert() of the same keys
+  // right after. At most maxBatch keys.
+  void prefetch(const std::string *keys, size_t n, size_t *hashes) const;
+  static const size_t maxBatch = 64;
+  static size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
   const_iterator end() const { return entries.data() + entries.size(); }
   size_t count(std::string_view key) const { return find(key) != end(); }
   size_t size() const { return entries.size(); }
@@ -53,6 +65,10 @@ private:
 
   // The slot holding key, or the empty slot where it would go.
   size_t slotOf(std::string_view key, size_t hash) const;
+  const_iterator findHashed(std::string_view key, size_t hash) const {
+    const uint32_t e = slots[slotOf(key, hash)];
+    return e ? &entries[e - 1] : end();
+  }
   void rehash(size_t numSlots);
 };
 

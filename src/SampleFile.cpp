@@ -23,28 +23,42 @@ vector<int> getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd, 
     errorExit("sample header line 2 must begin with:\n0 0 0");
 
   vector<int> famInds;
-  string IDpair;
+  // Lines are looked up a batch at a time (IdIndex::findMany); the lookups print nothing, so a
+  // bad line still ends the run with its own message and nothing before it changes.
+  const size_t batch = 64;
+  vector<string> IDpairs(batch), IDs2(batch);
+  IdIndex::const_iterator found[batch];
+  size_t inBatch = 0;
+  uint64 ctrNotInFam = 0;
+  auto lookUpBatch = [&] {
+    IDpairToFamInd.findMany(IDpairs.data(), inBatch, found);
+    for (size_t i = 0; i < inBatch; i++) {
+      // The ID pair wins over the imputation ID when both are known.
+      IdIndex::const_iterator it = found[i];
+      if (it == IDpairToFamInd.end() && checkIDimp) {
+        it = IDimpToFamInd.find(IDs2[i]);
+        if (it == IDimpToFamInd.end()) it = IDpairToFamInd.end();
+      }
+      if (it != IDpairToFamInd.end())
+        famInds.push_back(it->second);
+      else {
+        famInds.push_back(-1);
+        ctrNotInFam++;
+      }
+    }
+    inBatch = 0;
+  };
   string_view tokens[3];
-  uint64 lineCtr = 2, ctrNotInFam = 0;
+  uint64 lineCtr = 2;
   while (getline(fin, line)) {
     lineCtr++;
     if (splitWords(line, tokens, 3) < 3)
       errorExit("sample file line " + to_string(lineCtr) + " does not contain >=3 tokens");
-    makeIDpair(IDpair, tokens[0], tokens[1]);
-    // The ID pair wins over the imputation ID when both are known.
-    IdIndex::const_iterator itPair = IDpairToFamInd.find(IDpair);
-    if (itPair != IDpairToFamInd.end()) {
-      famInds.push_back(itPair->second);
-      continue;
-    }
-    IdIndex::const_iterator itImp = checkIDimp ? IDimpToFamInd.find(tokens[1]) : IDimpToFamInd.end();
-    if (itImp != IDimpToFamInd.end())
-      famInds.push_back(itImp->second);
-    else {
-      famInds.push_back(-1);
-      ctrNotInFam++;
-    }
+    makeIDpair(IDpairs[inBatch], tokens[0], tokens[1]);
+    IDs2[inBatch].assign(tokens[1]);
+    if (++inBatch == batch) lookUpBatch();
   }
+  lookUpBatch();
   fin.close();
   if (ctrNotInFam) cout << "WARNING: sample file contains " << ctrNotInFam << " IDs not in sample info file" << endl;
   return famInds;

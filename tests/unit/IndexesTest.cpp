@@ -49,7 +49,19 @@ TEST(IdIndex, GrowsWithoutLosingEntries) {
     }
     for (int i = n; i < n + 1000; i++) EXPECT_EQ(index.count("S" + std::to_string(i) + "\tS" + std::to_string(i)), 0u);
     EXPECT_EQ(index.key(n - 1), "S99999\tS99999");
+
+    // Batch lookups, more than one batch and a part one, present and absent keys: as find().
+    std::vector<std::string> keys;
+    for (int i = 0; i < 300; i++) keys.push_back("S" + std::to_string(i * 997 % (n + 200)) + "\tS" + std::to_string(i * 997 % (n + 200)));
+    std::vector<IdIndex::const_iterator> found(keys.size());
+    index.findMany(keys.data(), keys.size(), found.data());
+    for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(found[i], index.find(keys[i])) << keys[i];
   }
+  IdIndex empty;
+  const std::string key = "a";
+  IdIndex::const_iterator found;
+  empty.findMany(&key, 1, &found);
+  EXPECT_EQ(found, empty.end());
 }
 
 // The words a stream extraction finds, which is how the readers split lines before.

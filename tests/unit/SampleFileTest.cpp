@@ -60,6 +60,22 @@ TEST(SampleFile, MapsByIDPairAndCountsUnknownSamples) {
   }
 }
 
+TEST(SampleFile, LongFileKeepsEveryLineInPlace) {
+  // Lines are looked up in batches: a file of several batches and a part batch keeps its order,
+  // and the ID_imp fallback and the unknown samples land on their own lines.
+  TempDir dir;
+  string text = HEADER;
+  vector<int> expected;
+  for (int i = 0; i < 150; i++) {
+    const int k = i % 5;
+    text += k == 4 ? "Z IMP3 0\n" : k == 3 ? "X Y 0\n" : "F" + std::to_string(k + 1) + " I" + std::to_string(k + 1) + " 0\n";
+    expected.push_back(k == 4 ? 2 : k == 3 ? -1 : k);
+  }
+  Mapped m = famIndsOf(dir, text, true);
+  EXPECT_EQ(m.famInds, expected);
+  EXPECT_EQ(m.out, "WARNING: sample file contains 30 IDs not in sample info file\n");
+}
+
 TEST(SampleFile, ImputationIDFallback) {
   TempDir dir;
   const string warn1 = "WARNING: sample file contains 1 IDs not in sample info file\n";
@@ -103,6 +119,12 @@ TEST(SampleFileDeathTest, MalformedFiles) {
       {"two tokens on the first sample line", HEADER + "F1 I1\n", "ERROR: sample file line 3 does not contain >=3 tokens\n"},
       {"empty line inside", HEADER + "F1 I1 0\n\nF2 I2 0\n", "ERROR: sample file line 4 does not contain >=3 tokens\n"},
       {"empty last line", HEADER + "F1 I1 0\nF2 I2 0\n\n", "ERROR: sample file line 5 does not contain >=3 tokens\n"},
+      {"short line after many", HEADER + [] {
+         string rows;
+         for (int i = 0; i < 100; i++) rows += "X Y 0\n";
+         return rows;
+       }() + "F1\n",
+       "ERROR: sample file line 103 does not contain >=3 tokens\n"},
   };
   for (const Case &c : cases) {
     writeText(dir.file("bad.sample"), c.text);
