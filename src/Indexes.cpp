@@ -27,8 +27,12 @@ size_t IdIndex::slotOf(std::string_view key, size_t hash) const {
 void IdIndex::rehash(size_t numSlots) {
   slots.assign(numSlots, 0);
   mask = numSlots - 1;
-  for (size_t i = 0; i < entries.size(); i++)
-    slots[slotOf(key(i), hashOf(key(i)))] = (uint32_t) (i + 1);
+  // The keys are distinct: each only needs the first free slot, and no key text is compared.
+  for (size_t i = 0; i < entries.size(); i++) {
+    size_t s = hashOf(key(i)) & mask;
+    while (slots[s]) s = (s + 1) & mask;
+    slots[s] = (uint32_t) (i + 1);
+  }
 }
 
 bool IdIndex::insert(std::string_view key, int value, size_t hash) {
