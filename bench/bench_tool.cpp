@@ -33,6 +33,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "Endian.hpp"
+
 namespace {
 
   [[noreturn]] void die(const std::string &msg) {
@@ -170,8 +172,6 @@ namespace {
     return compressed;
   }
 
-  uint32_t le32(const unsigned char *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t) p[3] << 24); }
-
   struct Reader {
     FILE *f;
     std::string file;
@@ -181,12 +181,12 @@ namespace {
     uint32_t r32() {
       unsigned char b[4];
       read(b, 4);
-      return le32(b);
+      return Endian::le32(b);
     }
     uint16_t r16() {
       unsigned char b[2];
       read(b, 2);
-      return b[0] | (b[1] << 8);
+      return Endian::le16(b);
     }
     void skip(uint64_t n) {
       if (n && fseeko(f, (off_t) n, SEEK_CUR) != 0) die("seek failed in " + file);

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Benchmark of check_inputs against the cost floor of its inputs.
 #
-# Generates a cohort with simulate_cohort (gzip-compressed matrices) at M and 4 x M variants,
+# Generates a cohort with simulate_cohort (gzip-compressed matrices) at M and 4 x M variants
+# of N samples, and the wide shapes of biobank sample counts (300,000 x 100 and 600,000 x 50),
 # then on each: measures the floor (zlib inflating every gzip input and the BGEN blocks,
 # deflating the output tables' text at the default level), the same work with the engines the
 # tool uses (ISA-L inflate, libdeflate members; the BGEN blocks still with zlib) and
 # check_inputs end to end. Prints
 # wall and CPU seconds, MB/s of input text, the ratio run/floor, peak resident memory and the
-# cost per matrix entry, and appends one line per run to the results file. Then times the
-# genome-wide splitter on each LRR matrix against inflating it.
+# cost per matrix entry, and appends one line per run to the results file; then the cost per
+# entry of every shape against the first. Then times the genome-wide splitter on each LRR
+# matrix against inflating it. Each line names the thread count: CHECK_INPUTS_THREADS as
+# given to this script (passed on to check_inputs), or "default" when it is unset.
 #
 # Usage: bench/run_bench.sh [--samples N] [--variants M] [--sets S] [--bgen-files B]
-#                           [--sizes "1 4"] [--repeat K] [--build-dir DIR] [--data-dir DIR]
-#                           [--results FILE]
+#                           [--sizes "1 4"] [--wide "300000x100 600000x50"] [--repeat K]
+#                           [--build-dir DIR] [--data-dir DIR] [--results FILE]
+# --wide lists the wide shapes as SAMPLESxVARIANTS; --wide "" skips them for a quick run.
 # The run and the floor of every size are measured K times (default 5), in turns, and the
 # fastest of each is reported: on a shared machine the fastest run is the one least disturbed.
 # With --build-dir the binaries found there are used as they are; otherwise the tool is built
@@ -21,7 +25,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4" repeat=5
+samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4" wide="300000x100 600000x50" repeat=5
 buildDir="" dataDir="$root/bench/results/data" results="$root/bench/results/results.txt"
 while (($#)); do
   case "$1" in
@@ -30,11 +34,12 @@ while (($#)); do
     --sets) sets=$2; shift 2 ;;
     --bgen-files) bgenFiles=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
+    --wide) wide=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --build-dir) buildDir=$2; shift 2 ;;
     --data-dir) dataDir=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -62,20 +67,30 @@ best() {
   sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | sort -g | { if [[ $1 == maxrss_kb ]]; then tail -n 1; else head -n 1; fi; }
 }
 
-# The cohort of each size, generated once.
-dirs=() Ms=()
-for k in $sizes; do
-  M=$((variants * k))
-  dir="$dataDir/n${samples}_m${M}_s${sets}_b${bgenFiles}"
+threads=${CHECK_INPUTS_THREADS:-default}
+
+# The shapes, samples x variants: the sizes of the default cohort, then the wide ones.
+shapes=()
+for k in $sizes; do shapes+=("$samples $((variants * k))"); done
+for w in $wide; do
+  [[ $w =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "bad shape in --wide: $w (SAMPLESxVARIANTS)" >&2; exit 1; }
+  shapes+=("${BASH_REMATCH[1]} ${BASH_REMATCH[2]}")
+done
+
+# The cohort of each shape, generated once.
+dirs=() Ns=() Ms=()
+for shape in "${shapes[@]}"; do
+  read -r N M <<<"$shape"
+  dir="$dataDir/n${N}_m${M}_s${sets}_b${bgenFiles}"
   # A rebuilt simulator may write different files.
   if [[ ! -f "$dir/done" || "$simulate" -nt "$dir/done" ]]; then
     rm -rf "$dir" && mkdir -p "$dir"
-    echo "Generating cohort: $samples samples, $M variants, $sets sets, $bgenFiles BGEN files in $dir"
-    "$simulate" --samples "$samples" --variants "$M" --sets "$sets" --bgen-files "$bgenFiles" --gzip-matrices \
+    echo "Generating cohort: $N samples, $M variants, $sets sets, $bgenFiles BGEN files in $dir"
+    "$simulate" --samples "$N" --variants "$M" --sets "$sets" --bgen-files "$bgenFiles" --gzip-matrices \
       --out-dir "$dir" >"$dir/command.txt" 2>/dev/null
     touch "$dir/done"
   fi
-  dirs+=("$dir") Ms+=("$M")
+  dirs+=("$dir") Ns+=("$N") Ms+=("$M")
 done
 
 # The run and the floor on one cohort: sets cmd, out, bgens and floorArgs.
@@ -110,7 +125,7 @@ done
 perEntry=()
 for i in "${!dirs[@]}"; do
   setUp "${dirs[$i]}"
-  M=${Ms[$i]}
+  N=${Ns[$i]} M=${Ms[$i]}
   # Fastest wall and CPU of the repeats for both; the largest resident memory of the runs.
   run=${runs[$i]} floor=${floors[$i]}
   runCpu=$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } if (NF) print "cpu=" v["user"] + v["sys"] }' <<<"$run")
@@ -123,14 +138,14 @@ for i in "${!dirs[@]}"; do
   plainBytes=$(cat "${cmd[2]}" "${cmd[3]}".{bed,bim,fam} "${cmd[6]}.sample" "${bgens[@]/%.bgen/.sample}" | wc -c)
   textBytes=$(($(field text_bytes "$floor") + plainBytes))
 
-  line=$(awk -v commit="$commit" -v N="$samples" -v M="$M" -v S="$sets" -v B="$bgenFiles" -v bytes="$textBytes" \
+  line=$(awk -v commit="$commit" -v threads="$threads" -v N="$N" -v M="$M" -v S="$sets" -v B="$bgenFiles" -v bytes="$textBytes" \
     -v wall="$(field wall "$run")" -v cpu="$(field cpu "$run")" -v repeat="$repeat" \
     -v rss="$(field maxrss_kb "$run")" -v fwall="$(field wall "$floor")" -v fcpu="$(field cpu "$floor")" \
     -v iwall="$(field wall "$isalFloor")" -v icpu="$(field cpu "$isalFloor")" \
     -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
       entries = 2 * N * M;
       rssLimit = 64 * 1024 * 1024 + 300 * M + 200 * N;
-      printf "%s commit=%s N=%d M=%d sets=%d bgen=%d repeat=%d input_MB=%.1f", date, commit, N, M, S, B, repeat, bytes / 1e6;
+      printf "%s commit=%s threads=%s N=%d M=%d sets=%d bgen=%d repeat=%d input_MB=%.1f", date, commit, threads, N, M, S, B, repeat, bytes / 1e6;
       printf " run_wall=%.2f run_cpu=%.2f run_MB/s=%.1f floor_wall=%.2f floor_cpu=%.2f floor_MB/s=%.1f", \
         wall, cpu, bytes / 1e6 / wall, fwall, fcpu, bytes / 1e6 / fwall;
       printf " ratio_wall=%.2f ratio_cpu=%.2f", wall / fwall, cpu / fcpu;
@@ -140,15 +155,17 @@ for i in "${!dirs[@]}"; do
         cpu * 1e9 / entries, rss / 1024, rssLimit / 1048576 }')
   echo "$line"
   echo "$line" >>"$results"
-  perEntry+=("$M $(field ns/entry_cpu "$line")")
+  perEntry+=("${N}x$M $(field ns/entry_cpu "$line")")
 done
 
+# Every shape against the first (the default cohort): the cost of an entry should not grow
+# with the number of samples.
 if ((${#perEntry[@]} > 1)); then
-  read -r M0 c0 <<<"${perEntry[0]}"
+  read -r s0 c0 <<<"${perEntry[0]}"
   for pe in "${perEntry[@]:1}"; do
-    read -r M1 c1 <<<"$pe"
-    awk -v M0="$M0" -v c0="$c0" -v M1="$M1" -v c1="$c1" \
-      'BEGIN { printf "per-entry CPU cost: %.1f ns at M=%d, %.1f ns at M=%d (change %+.1f%%)\n", c0, M0, c1, M1, (c1 / c0 - 1) * 100 }'
+    read -r s1 c1 <<<"$pe"
+    awk -v s0="$s0" -v c0="$c0" -v s1="$s1" -v c1="$c1" -v threads="$threads" \
+      'BEGIN { printf "per-entry CPU cost (threads=%s): %.1f ns at %s, %.1f ns at %s (ratio %.2f)\n", threads, c0, s0, c1, s1, c1 / c0 }'
   done
 fi
 # The genome-wide splitter (workflow/) on each cohort's LRR matrix: one pass writing plain text,
@@ -164,7 +181,7 @@ if [[ -x "$splitter" ]]; then
       inflates+=$("$tool" floor --gz "${cmd[4]}" | tail -n 1)$'\n'
     done
     rm -f "${dirs[$i]}"/split.*.txt
-    line=$(awk -v commit="$commit" -v N="$samples" -v M="${Ms[$i]}" -v bytes="$(best text_bytes "$inflates")" \
+    line=$(awk -v commit="$commit" -v N="${Ns[$i]}" -v M="${Ms[$i]}" -v bytes="$(best text_bytes "$inflates")" \
       -v wall="$(best wall "$splits")" -v fwall="$(best wall "$inflates")" -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
         printf "%s commit=%s split_genome N=%d M=%d matrix_MB=%.1f split_wall=%.2f split_MB/s=%.1f", date, commit, N, M, bytes / 1e6, wall, bytes / 1e6 / wall;
         printf " inflate_wall=%.2f inflate_MB/s=%.1f ratio_wall=%.2f\n", fwall, bytes / 1e6 / fwall, wall / fwall }')

@@ -21,8 +21,9 @@ namespace fuzzsupport {
   struct CohortState {
     testsupport::Cohort cohort;
     std::vector<std::string> args; // the seven arguments of a run over it
-    std::vector<std::string> IDpairs, genotypingSetNames, snpStrs;
-    std::map<std::string, int> IDpairToFamInd, IDimpToFamInd, snpStrToBimInd, posA1A2ToBimInd;
+    std::vector<std::string> genotypingSetNames, snpStrs;
+    IdIndex IDpairToFamInd, IDimpToFamInd, snpStrToBimInd, posA1A2ToBimInd;
+    IdKeys IDpairs{IDpairToFamInd}; // the ID pairs in fam index order
     std::vector<int> famIndToGenotypingSet;
     uint64 M = 0, N = 0;
 
@@ -33,8 +34,7 @@ namespace fuzzsupport {
       args = cohort.write(dir);
       // The cohort is valid: any early end here is a broken harness.
       if (runCheck([&] {
-            checkSampleInfo(IDpairs, IDpairToFamInd, IDimpToFamInd, genotypingSetNames, famIndToGenotypingSet,
-                            args[1].c_str());
+            checkSampleInfo(IDpairToFamInd, IDimpToFamInd, genotypingSetNames, famIndToGenotypingSet, args[1].c_str());
             checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, args[2] + ".bim");
           }) != 0)
         abort();

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string file = writeTextInput("geno.bim", data, size);
   runCheck([&] {
     std::vector<std::string> snpStrs;
-    std::map<std::string, int> snpStrToBimInd, posA1A2ToBimInd;
+    IdIndex snpStrToBimInd, posA1A2ToBimInd;
     checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, file);
     if (snpStrs.size() != snpStrToBimInd.size() || snpStrs.size() != posA1A2ToBimInd.size()) abort();
   });

@@ -201,12 +201,12 @@ namespace {
   // The .bim index of the variant, matched by position and alleles in either order (the second
   // order wins), or -1. The chromosome is not used. reversed: matched with the alleles the other
   // way round, so the dosage counts the .bim file's second allele.
-  int matchBim(const VariantBlock &v, const map<string, int> &posA1A2ToBimInd, string &key, bool &reversed) {
+  int matchBim(const VariantBlock &v, const IdIndex &posA1A2ToBimInd, string &key, bool &reversed) {
     int bimInd = -1;
     reversed = false;
     const string posStr = to_string(v.pos);
     key.assign(posStr).append("_").append(v.a1()).append("_").append(v.a2());
-    map<string, int>::const_iterator it = posA1A2ToBimInd.find(key);
+    IdIndex::const_iterator it = posA1A2ToBimInd.find(key);
     if (it != posA1A2ToBimInd.end()) bimInd = it->second;
     key.assign(posStr).append("_").append(v.a2()).append("_").append(v.a1());
     it = posA1A2ToBimInd.find(key);
@@ -348,8 +348,8 @@ namespace {
   }
 
   // The .sample file beside the BGEN file: its samples' fam indices, and the section's first lines.
-  vector<int> readBgenSamples(const string &bgenSamplePrefix, const map<string, int> &IDpairToFamInd,
-                              const map<string, int> &IDimpToFamInd, uint64 N) {
+  vector<int> readBgenSamples(const string &bgenSamplePrefix, const IdIndex &IDpairToFamInd,
+                              const IdIndex &IDimpToFamInd, uint64 N) {
     vector<int> famInds = getFamInds(bgenSamplePrefix + ".sample", IDpairToFamInd, IDimpToFamInd, true);
     const uint64 Nimputed = famInds.size();
     cout << "Read IDs of " << Nimputed << " samples in sample file" << endl;
@@ -363,8 +363,8 @@ namespace {
 } // namespace
 
 void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutImputedStats, const char *bgenFile,
-                     const map<string, int> &IDpairToFamInd, const map<string, int> &IDimpToFamInd,
-                     const map<string, int> &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed, SampleQc &qc) {
+                     const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
+                     const IdIndex &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed, SampleQc &qc) {
   const string bgenName = bgenFile;
   const string bgenSamplePrefix = bgenName.substr(0, bgenName.length() - 5);
   cout << "====> Checking bgen and sample files: " << bgenSamplePrefix << ".{bgen,sample}" << endl;

@@ -4,11 +4,11 @@
 #include "Checks.hpp"
 #include "Helpers.hpp"
 #include "StringUtils.hpp"
+#include "Tokens.hpp"
 
 using namespace std;
 
-void checkBim(vector<string> &snpStrs, map<string, int> &snpStrToBimInd, map<string, int> &posA1A2ToBimInd,
-              const string &bimFile) {
+void checkBim(vector<string> &snpStrs, IdIndex &snpStrToBimInd, IdIndex &posA1A2ToBimInd, const string &bimFile) {
   cout << "====> Checking bim file: " << bimFile << endl;
   cout << endl;
 
@@ -18,26 +18,27 @@ void checkBim(vector<string> &snpStrs, map<string, int> &snpStrToBimInd, map<str
   double posMorgansPrev = -1e9;
   int posPrev = 0; // so a negative first position fails as a decrease
   set<int> posSet;
-  string line;
+  string line, posA1A2, number;
+  string_view tokens[6];
   while (getline(fin, line)) {
     lineCtr++;
-    vector<string> tokens = tokenize(line);
-    if (tokens.size() != 6)
-      errorExit("line " + to_string(lineCtr) + " contains " + to_string(tokens.size()) + " tokens; expected 6");
-    const string &snpStr = tokens[1], &A1 = tokens[4], &A2 = tokens[5];
-    double posMorgans = StringUtils::stod(tokens[2]);
-    int pos = StringUtils::stoi(tokens[3]);
-    string posA1A2 = to_string(pos) + "_" + A1 + "_" + A2;
+    const size_t numTokens = splitWords(line, tokens, 6);
+    if (numTokens != 6)
+      errorExit("line " + to_string(lineCtr) + " contains " + to_string(numTokens) + " tokens; expected 6");
+    const string_view snpStr = tokens[1], A1 = tokens[4], A2 = tokens[5];
+    double posMorgans = StringUtils::stod(number.assign(tokens[2]));
+    int pos = StringUtils::stoi(number.assign(tokens[3]));
+    posA1A2.assign(to_string(pos)).append(1, '_').append(A1).append(1, '_').append(A2);
 
     // Written as a negation so that a genetic position that is not a number fails too.
     if (!(posMorgans >= posMorgansPrev))
       errorExit("genetic map coordinate (column 3) decreased in line " + to_string(lineCtr));
     if (pos < posPrev) errorExit("base pair coordinate (column 4) decreased in line " + to_string(lineCtr));
-    if (snpStrToBimInd.count(snpStr)) errorExit("duplicate snpID (column 2) in line " + to_string(lineCtr));
-    snpStrs.push_back(snpStr);
-    snpStrToBimInd[snpStr] = lineCtr - 1;
-    if (posA1A2ToBimInd.count(posA1A2)) errorExit("duplicate SNP (POS_A1_A2) in line " + to_string(lineCtr));
-    posA1A2ToBimInd[posA1A2] = lineCtr - 1;
+    if (!snpStrToBimInd.insert(snpStr, lineCtr - 1))
+      errorExit("duplicate snpID (column 2) in line " + to_string(lineCtr));
+    snpStrs.emplace_back(snpStr);
+    if (!posA1A2ToBimInd.insert(posA1A2, lineCtr - 1))
+      errorExit("duplicate SNP (POS_A1_A2) in line " + to_string(lineCtr));
 
     posSet.insert(pos);
     posMorgansPrev = posMorgans;

@@ -14,6 +14,10 @@ std::vector<std::string> tokenize(const std::string &line) {
 
 std::string makeIDpair(const std::string &ID_1, const std::string &ID_2) { return ID_1 + "\t" + ID_2; }
 
+void makeIDpair(std::string &IDpair, std::string_view ID_1, std::string_view ID_2) {
+  IDpair.assign(ID_1.data(), ID_1.size()).append(1, '\t').append(ID_2.data(), ID_2.size());
+}
+
 void errorExit(const std::string &msg) {
   std::cout << "ERROR: " << msg << std::endl;
   endRun(1);

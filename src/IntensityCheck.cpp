@@ -235,7 +235,7 @@ namespace {
     foutSnpStats << "\tfracMissLRR\tfracMissTheta\tfracMissGeno\tfracLargeLRR" << endl;
   }
 
-  void writeSampleStats(const string &sampleStatsFile, const SampleTally &samples, const vector<string> &IDpairs,
+  void writeSampleStats(const string &sampleStatsFile, const SampleTally &samples, const IdKeys &IDpairs,
                         uint64 M, uint64 N) {
     FileUtils::AutoGzOfstream fout;
     fout.openOrExit(sampleStatsFile, std::ios::out);
@@ -268,7 +268,7 @@ namespace {
 
 void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *thetaFile,
                    const vector<string> &genotypingSetNames, const vector<int> &famIndToGenotypingSet,
-                   const vector<string> &IDpairs, const vector<string> &snpStrs, uint64 M, uint64 N, FILE *finBed,
+                   const IdKeys &IDpairs, const vector<string> &snpStrs, uint64 M, uint64 N, FILE *finBed,
                    SampleQc &qc) {
   cout << "====> Checking LRR and theta files: " << lrrFile << " " << thetaFile << endl;
   cout << endl;

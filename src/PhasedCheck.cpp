@@ -74,7 +74,7 @@ static void addPhasedDiscordance(const uchar *codeSums, uint64 Nphased, const Li
 }
 
 // The .sample file of the haplotypes: its samples' fam indices, and the section's first lines.
-static vector<int> readPhasedSamples(const char *hapsSamplePrefix, const map<string, int> &IDpairToFamInd, uint64 N) {
+static vector<int> readPhasedSamples(const char *hapsSamplePrefix, const IdIndex &IDpairToFamInd, uint64 N) {
   // Phased samples are matched by ID pair only.
   vector<int> famInds = getFamInds(string(hapsSamplePrefix) + ".sample", IDpairToFamInd, IDpairToFamInd, false);
   const uint64 Nphased = famInds.size();
@@ -87,7 +87,7 @@ static vector<int> readPhasedSamples(const char *hapsSamplePrefix, const map<str
 }
 
 void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix,
-                     const map<string, int> &IDpairToFamInd, const map<string, int> &snpStrToBimInd, uint64 M,
+                     const IdIndex &IDpairToFamInd, const IdIndex &snpStrToBimInd, uint64 M,
                      uint64 N, FILE *finBed, SampleQc &qc) {
   cout << "====> Checking haps.gz and sample files: " << hapsSamplePrefix << ".{haps.gz,sample}" << endl;
   cout << endl;
@@ -115,7 +115,7 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
     if (hapsStart == string::npos) errorExit(where() + " has too few fields");
     // Exact length: a tab, a second blank, a trailing blank or a carriage return all shift it.
     if (line.size() - hapsStart != hapsLength) errorExit(where() + " has wrong length");
-    map<string, int>::const_iterator it = snpStrToBimInd.find(snpID);
+    IdIndex::const_iterator it = snpStrToBimInd.find(snpID);
     if (it == snpStrToBimInd.end()) errorExit(where() + " contains snpID not in bim file");
     readBedLine(bedLineIn.data(), finBed, M, N, it->second);
     listed.decode(bedLineIn.data());

@@ -2,6 +2,7 @@
 
 #include "Checks.hpp"
 #include "Helpers.hpp"
+#include "Tokens.hpp"
 
 using namespace std;
 
@@ -10,8 +11,8 @@ static bool startsWith3(const vector<string> &tokens, const string &expected) {
   return tokens.size() >= 3 && tokens[0] + " " + tokens[1] + " " + tokens[2] == expected;
 }
 
-vector<int> getFamInds(const string &sampleFile, const map<string, int> &IDpairToFamInd,
-                       const map<string, int> &IDimpToFamInd, bool checkIDimp) {
+vector<int> getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
+                       bool checkIDimp) {
   FileUtils::AutoGzIfstream fin;
   fin.openOrExit(sampleFile, std::ios::in);
 
@@ -22,22 +23,42 @@ vector<int> getFamInds(const string &sampleFile, const map<string, int> &IDpairT
     errorExit("sample header line 2 must begin with:\n0 0 0");
 
   vector<int> famInds;
-  uint64 lineCtr = 2, ctrNotInFam = 0;
+  // Lines are looked up a batch at a time (IdIndex::findMany); the lookups print nothing, so a
+  // bad line still ends the run with its own message and nothing before it changes.
+  const size_t batch = 64;
+  vector<string> IDpairs(batch), IDs2(batch);
+  IdIndex::const_iterator found[batch];
+  size_t inBatch = 0;
+  uint64 ctrNotInFam = 0;
+  auto lookUpBatch = [&] {
+    IDpairToFamInd.findMany(IDpairs.data(), inBatch, found);
+    for (size_t i = 0; i < inBatch; i++) {
+      // The ID pair wins over the imputation ID when both are known.
+      IdIndex::const_iterator it = found[i];
+      if (it == IDpairToFamInd.end() && checkIDimp) {
+        it = IDimpToFamInd.find(IDs2[i]);
+        if (it == IDimpToFamInd.end()) it = IDpairToFamInd.end();
+      }
+      if (it != IDpairToFamInd.end())
+        famInds.push_back(it->second);
+      else {
+        famInds.push_back(-1);
+        ctrNotInFam++;
+      }
+    }
+    inBatch = 0;
+  };
+  string_view tokens[3];
+  uint64 lineCtr = 2;
   while (getline(fin, line)) {
     lineCtr++;
-    vector<string> tokens = tokenize(line);
-    if (tokens.size() < 3) errorExit("sample file line " + to_string(lineCtr) + " does not contain >=3 tokens");
-    map<string, int>::const_iterator itPair = IDpairToFamInd.find(makeIDpair(tokens[0], tokens[1]));
-    map<string, int>::const_iterator itImp = IDimpToFamInd.find(tokens[1]);
-    if (itPair != IDpairToFamInd.end())
-      famInds.push_back(itPair->second);
-    else if (checkIDimp && itImp != IDimpToFamInd.end())
-      famInds.push_back(itImp->second);
-    else {
-      famInds.push_back(-1);
-      ctrNotInFam++;
-    }
+    if (splitWords(line, tokens, 3) < 3)
+      errorExit("sample file line " + to_string(lineCtr) + " does not contain >=3 tokens");
+    makeIDpair(IDpairs[inBatch], tokens[0], tokens[1]);
+    IDs2[inBatch].assign(tokens[1]);
+    if (++inBatch == batch) lookUpBatch();
   }
+  lookUpBatch();
   fin.close();
   if (ctrNotInFam) cout << "WARNING: sample file contains " << ctrNotInFam << " IDs not in sample info file" << endl;
   return famInds;

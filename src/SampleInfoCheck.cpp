@@ -2,6 +2,7 @@
 
 #include "Checks.hpp"
 #include "Helpers.hpp"
+#include "Tokens.hpp"
 
 using namespace std;
 
@@ -31,9 +32,8 @@ static void printSampleInfoSummary(uint64 N, const vector<string> &genotypingSet
   cout << endl << endl;
 }
 
-void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, map<string, int> &IDimpToFamInd,
-                     vector<string> &genotypingSetNames, vector<int> &famIndToGenotypingSet,
-                     const char *sampleInfoFile) {
+void checkSampleInfo(IdIndex &IDpairToFamInd, IdIndex &IDimpToFamInd, vector<string> &genotypingSetNames,
+                     vector<int> &famIndToGenotypingSet, const char *sampleInfoFile) {
   cout << "====> Checking sample info file: " << sampleInfoFile << endl;
   cout << endl;
 
@@ -41,48 +41,78 @@ void checkSampleInfo(vector<string> &IDpairs, map<string, int> &IDpairToFamInd, 
   fin.openOrExit(sampleInfoFile, std::ios::in);
 
   checkSampleInfoHeader(fin);
-  string line;
 
-  map<string, int> setNameToInd;
+  IdIndex setNameToInd;
   vector<uint64> setSizes;
-  uint64 lineCtr = 1; // the header is line 1
   uint64 ctrInUniformAncestrySet = 0;
+
+  // Lines are read a batch at a time so that the index lookups of a batch can overlap
+  // (IdIndex::prefetch); the checks still run line by line, in file order, and a line with the
+  // wrong number of tokens first lets the lines before it be checked, so the first fault in the
+  // file is the one reported, as ever.
+  const size_t batch = IdIndex::maxBatch;
+  vector<string> IDpairs(batch), IDimps(batch), setNames(batch), flags(batch);
+  vector<uint64> lineNos(batch);
+  size_t inBatch = 0;
+  auto checkBatch = [&] {
+    size_t pairHashes[batch], impHashes[batch];
+    IDpairToFamInd.prefetch(IDpairs.data(), inBatch, pairHashes);
+    IDimpToFamInd.prefetch(IDimps.data(), inBatch, impHashes);
+    for (size_t i = 0; i < inBatch; i++) {
+      const string &IDimp = IDimps[i], &genotypingSetName = setNames[i], &inUniformAncestrySet = flags[i];
+      const uint64 lineCtr = lineNos[i];
+      // The fam index is the line's position; the pair index keeps the pairs in that order.
+      const int famInd = IDpairToFamInd.size();
+      if (!IDpairToFamInd.insert(IDpairs[i], famInd, pairHashes[i]))
+        errorExit("duplicate ID_1 ID_2 pair in line " + to_string(lineCtr));
+
+      // "NA" may repeat; its entry keeps the last such sample.
+      if (IDimp == "NA")
+        IDimpToFamInd.assign(IDimp, famInd);
+      else if (!IDimpToFamInd.insert(IDimp, famInd, impHashes[i]))
+        errorExit("duplicate IDimp in line " + to_string(lineCtr));
+
+      IdIndex::const_iterator it = setNameToInd.find(genotypingSetName);
+      if (it == setNameToInd.end()) {
+        setNameToInd.insert(genotypingSetName, (int) genotypingSetNames.size());
+        genotypingSetNames.push_back(genotypingSetName);
+        setSizes.push_back(0);
+        it = setNameToInd.find(genotypingSetName);
+      }
+      famIndToGenotypingSet.push_back(it->second);
+      setSizes[it->second]++;
+
+      if (inUniformAncestrySet != "0" && inUniformAncestrySet != "1")
+        errorExit("non-binary 5th column (inUniformAncestrySet) in line " + to_string(lineCtr));
+      if (inUniformAncestrySet == "1") ctrInUniformAncestrySet++;
+    }
+    inBatch = 0;
+  };
+
+  string line;
+  string_view tokens[5];
+  uint64 lineCtr = 1; // the header is line 1
   while (getline(fin, line)) {
     lineCtr++;
-    vector<string> tokens = tokenize(line);
-    if (tokens.size() != 5)
-      errorExit("line " + to_string(lineCtr) + " contains " + to_string(tokens.size()) + " tokens; expected 5");
-    const string &IDimp = tokens[2], &genotypingSetName = tokens[3], &inUniformAncestrySet = tokens[4];
-
-    string IDpair = makeIDpair(tokens[0], tokens[1]);
-    int famInd = IDpairs.size();
-    IDpairs.push_back(IDpair);
-    if (IDpairToFamInd.count(IDpair)) errorExit("duplicate ID_1 ID_2 pair in line " + to_string(lineCtr));
-    IDpairToFamInd[IDpair] = famInd;
-
-    // "NA" may repeat; its entry keeps the last such sample.
-    if (IDimp != "NA" && IDimpToFamInd.count(IDimp)) errorExit("duplicate IDimp in line " + to_string(lineCtr));
-    IDimpToFamInd[IDimp] = famInd;
-
-    map<string, int>::iterator it = setNameToInd.find(genotypingSetName);
-    if (it == setNameToInd.end()) {
-      it = setNameToInd.insert(make_pair(genotypingSetName, (int) genotypingSetNames.size())).first;
-      genotypingSetNames.push_back(genotypingSetName);
-      setSizes.push_back(0);
+    const size_t numTokens = splitWords(line, tokens, 5);
+    if (numTokens != 5) {
+      checkBatch();
+      errorExit("line " + to_string(lineCtr) + " contains " + to_string(numTokens) + " tokens; expected 5");
     }
-    famIndToGenotypingSet.push_back(it->second);
-    setSizes[it->second]++;
-
-    if (inUniformAncestrySet != "0" && inUniformAncestrySet != "1")
-      errorExit("non-binary 5th column (inUniformAncestrySet) in line " + to_string(lineCtr));
-    if (inUniformAncestrySet == "1") ctrInUniformAncestrySet++;
+    makeIDpair(IDpairs[inBatch], tokens[0], tokens[1]);
+    IDimps[inBatch].assign(tokens[2]);
+    setNames[inBatch].assign(tokens[3]);
+    flags[inBatch].assign(tokens[4]);
+    lineNos[inBatch] = lineCtr;
+    if (++inBatch == batch) checkBatch();
   }
+  checkBatch();
   fin.close();
 
-  printSampleInfoSummary(IDpairs.size(), genotypingSetNames, setSizes, ctrInUniformAncestrySet);
+  printSampleInfoSummary(IDpairToFamInd.size(), genotypingSetNames, setSizes, ctrInUniformAncestrySet);
 }
 
-void checkFam(const string &famFile, const vector<string> &IDpairs) {
+void checkFam(const string &famFile, const IdKeys &IDpairs) {
   cout << "====> Checking fam file: " << famFile << endl;
   cout << endl;
 
@@ -93,15 +123,17 @@ void checkFam(const string &famFile, const vector<string> &IDpairs) {
 
   FileUtils::AutoGzIfstream fin;
   fin.openOrExit(famFile, std::ios::in);
-  string line;
+  string line, IDpair;
+  string_view tokens[2];
   uint64 lineCtr = 0;
   while (getline(fin, line)) {
     lineCtr++;
-    vector<string> tokens = tokenize(line);
-    if (tokens.size() != 6)
-      errorExit("line " + to_string(lineCtr) + " contains " + to_string(tokens.size()) + " tokens; expected 6");
+    const size_t numTokens = splitWords(line, tokens, 2);
+    if (numTokens != 6)
+      errorExit("line " + to_string(lineCtr) + " contains " + to_string(numTokens) + " tokens; expected 6");
+    makeIDpair(IDpair, tokens[0], tokens[1]);
     // A file that grew since it was counted must not index past the sample list.
-    if (lineCtr > IDpairs.size() || makeIDpair(tokens[0], tokens[1]) != IDpairs[lineCtr - 1])
+    if (lineCtr > IDpairs.size() || IDpair != IDpairs[lineCtr - 1])
       errorExit("FID IID in line " + to_string(lineCtr) + " of fam file does not match ID_1 ID_2 in line " +
                 to_string(lineCtr + 1) + " of sample info file");
   }

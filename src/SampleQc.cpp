@@ -61,7 +61,7 @@ namespace {
 
 }
 
-void writeSampleQc(const string &outPrefix, const vector<string> &IDpairs, const SampleQc &qc) {
+void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc) {
   FileUtils::AutoGzOfstream foutQc, foutSums;
   foutQc.openOrExit(outPrefix + ".sample_qc.txt.gz", std::ios::out);
   foutSums.openOrExit(outPrefix + ".sample_qc_sums.txt.gz", std::ios::out);

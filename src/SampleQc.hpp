@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Indexes.hpp"
 #include "Types.hpp"
 
 // Per-sample quality over the whole run, gathered by the checks in the loops that already visit
@@ -48,6 +49,6 @@ SampleQcStats sampleQcStats(const SampleQc &qc, uint64 n);
 
 // OUTPUT_PREFIX.sample_qc.txt.gz (the statistics, NA where undefined) and
 // OUTPUT_PREFIX.sample_qc_sums.txt.gz (the sums behind them, printed exactly, for merging runs).
-void writeSampleQc(const std::string &outPrefix, const std::vector<std::string> &IDpairs, const SampleQc &qc);
+void writeSampleQc(const std::string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc);
 
 #endif

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -62,8 +61,8 @@ static void probeFiles(int argc, char *argv[]) {
 
 // The BGEN files in turn, into one imputed table; then how many array variants they covered.
 static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[],
-                           const map<string, int> &IDpairToFamInd, const map<string, int> &IDimpToFamInd,
-                           const map<string, int> &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed,
+                           const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
+                           const IdIndex &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed,
                            SampleQc &qc) {
   FileUtils::AutoGzOfstream foutImputedStats;
   foutImputedStats.openOrExit(imputedStatsFile, std::ios::out);
@@ -101,18 +100,17 @@ int main(int argc, char *argv[]) {
   Timer timer;
   double t0 = timer.get_time();
 
-  vector<string> IDpairs;
-  map<string, int> IDpairToFamInd, IDimpToFamInd;
+  IdIndex IDpairToFamInd, IDimpToFamInd;
   vector<string> genotypingSetNames;
   vector<int> famIndToGenotypingSet;
-  checkSampleInfo(IDpairs, IDpairToFamInd, IDimpToFamInd, genotypingSetNames, famIndToGenotypingSet,
-                  sampleInfoFile);
+  checkSampleInfo(IDpairToFamInd, IDimpToFamInd, genotypingSetNames, famIndToGenotypingSet, sampleInfoFile);
+  const IdKeys IDpairs(IDpairToFamInd);
 
   checkFam(plinkPrefix + ".fam", IDpairs);
   uint64 N = IDpairs.size();
 
   vector<string> snpStrs;
-  map<string, int> snpStrToBimInd, posA1A2ToBimInd;
+  IdIndex snpStrToBimInd, posA1A2ToBimInd;
   checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, plinkPrefix + ".bim");
   uint64 M = snpStrToBimInd.size();
 

@@ -200,6 +200,24 @@ TEST(Bgen, SamplesMappedThroughSampleFileIncludingIDimp) {
   EXPECT_EQ(table(dir), (std::vector<std::string>{"snp\tAF\tAFimp\tr2", "1:1000_A_G\t0.333333\t0.666667\t0.25"}));
 }
 
+TEST(Bgen, IDpairWinsOverIDimpAndNAMeansTheLastNASample) {
+  // ID_imp: fam 0 NA, fam 1 IMP2, fam 2 NA, fam 3 IMP4; fam 3's IID is fam 1's ID_imp.
+  // Only the mapping fam 3, 2, 1, 0 puts each BGEN dosage on its own BED genotype (r2 = 1):
+  // line 1 would go to fam 1 if the ID_imp won, line 2 to fam 0 if the first "NA" won.
+  std::vector<Variant> vars = {{1000, "A", "G", {0, 1, 2, 0}}};
+  Cohort c = cohortOf(4, vars);
+  c.samples[3].id2 = "IMP2";
+  BgenFileSpec spec;
+  spec.nSamples = 4;
+  spec.variants = {bgenVariant("1", 1000, "A", "G", {0, 2, 1, 0})};
+  std::string sampleText = sampleFileText({{"F4", "IMP2"}, {"X", "NA"}, {"F2", "I2"}, {"F1", "I1"}});
+  TempDir dir;
+  RunResult r = run(writeRun(dir, c, {bgenBytes(spec)}, sampleText), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(consoleSections(r.out, SECTION), std::vector<std::string>{section(dir.file("b0"), 4, 1, 1)});
+  EXPECT_EQ(table(dir), (std::vector<std::string>{"snp\tAF\tAFimp\tr2", "1:1000_A_G\t0.375\t0.375\t1"}));
+}
+
 TEST(Bgen, SameFileTwiceWritesRowsTwiceButCountsVariantsOnce) {
   TempDir dir;
   Cohort c = Cohort::simple(4, 3);

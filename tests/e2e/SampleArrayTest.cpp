@@ -106,6 +106,15 @@ TEST(SampleArray, NoSamplesPassesWithAHeaderOnlyBed) {
 
 TEST(SampleArray, SampleInfoFailures) {
   const std::string ok = "F1 I1 NA A 1\nF2 I2 NA A 0\n";
+  // n valid lines S1 T1 IMP1 ... Sn Tn IMPn.
+  auto rows = [](int n) {
+    std::string text;
+    for (int i = 1; i <= n; i++) {
+      const std::string k = std::to_string(i);
+      text += "S" + k + " T" + k + " IMP" + k + " A 1\n";
+    }
+    return text;
+  };
   const std::string headerMsg =
       "ERROR: sample info header must match:\nID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\n";
   struct Case {
@@ -136,6 +145,17 @@ TEST(SampleArray, SampleInfoFailures) {
       {"duplicate ID_imp before flag", INFO_HEADER + "F1 I1 X A 1\nF2 I2 X A x\n", "ERROR: duplicate IDimp in line 3\n"},
       {"duplicate pair before ID_imp", INFO_HEADER + "F1 I1 X A 1\nF1 I1 X A 1\n",
        "ERROR: duplicate ID_1 ID_2 pair in line 3\n"},
+      // Long files: a fault far from the start, and which of two faults comes first in the file.
+      {"duplicate pair on line 200", INFO_HEADER + rows(198) + "S7 T7 NA A 1\n",
+       "ERROR: duplicate ID_1 ID_2 pair in line 200\n"},
+      {"duplicate ID_imp on line 200", INFO_HEADER + rows(198) + "S0 T0 IMP7 A 1\n",
+       "ERROR: duplicate IDimp in line 200\n"},
+      {"duplicate pair before a later short line", INFO_HEADER + rows(100) + "S7 T7 NA A 1\nS0 T0\n",
+       "ERROR: duplicate ID_1 ID_2 pair in line 102\n"},
+      {"short line before a later duplicate", INFO_HEADER + rows(100) + "S0 T0\nS7 T7 NA A 1\n",
+       "ERROR: line 102 contains 2 tokens; expected 5\n"},
+      {"flag before a later short line", INFO_HEADER + rows(100) + "S0 T0 NA A 2\nS0\n",
+       "ERROR: non-binary 5th column (inUniformAncestrySet) in line 102\n"},
   };
   Fixture f(small());
   for (const Case &c : cases) {

@@ -15,7 +15,7 @@ TEST(BgenCheckDeathTest, UnopenableFileIsHardStop) {
   const std::string bgen = dir.file("x.bgen");
   std::vector<int> bimSnpFound;
   FileUtils::AutoGzOfstream foutImputedStats;
-  const std::map<std::string, int> none;
+  const IdIndex none;
   SampleQc qc(0);
   EXPECT_EXIT(
       {

@@ -7,14 +7,13 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
-using std::map;
 using std::string;
 using std::vector;
 
 // Sample information: F1 I1 (ID_imp IMP1), F2 I2 (NA), F3 I3 (IMP3), F4 I4 (NA).
-static const map<string, int> PAIRS = {
+static const IdIndex PAIRS = {
     {makeIDpair("F1", "I1"), 0}, {makeIDpair("F2", "I2"), 1}, {makeIDpair("F3", "I3"), 2}, {makeIDpair("F4", "I4"), 3}};
-static const map<string, int> IMPS = {{"IMP1", 0}, {"IMP3", 2}, {"NA", 3}};
+static const IdIndex IMPS = {{"IMP1", 0}, {"IMP3", 2}, {"NA", 3}};
 
 struct Mapped {
   vector<int> famInds;
@@ -22,7 +21,7 @@ struct Mapped {
 };
 
 static Mapped famIndsOf(const TempDir &dir, const string &text, bool checkIDimp,
-                        const map<string, int> &imps = IMPS) {
+                        const IdIndex &imps = IMPS) {
   writeText(dir.file("s.sample"), text);
   testing::internal::CaptureStdout();
   vector<int> famInds = getFamInds(dir.file("s.sample"), PAIRS, imps, checkIDimp);
@@ -61,6 +60,22 @@ TEST(SampleFile, MapsByIDPairAndCountsUnknownSamples) {
   }
 }
 
+TEST(SampleFile, LongFileKeepsEveryLineInPlace) {
+  // Lines are looked up in batches: a file of several batches and a part batch keeps its order,
+  // and the ID_imp fallback and the unknown samples land on their own lines.
+  TempDir dir;
+  string text = HEADER;
+  vector<int> expected;
+  for (int i = 0; i < 150; i++) {
+    const int k = i % 5;
+    text += k == 4 ? "Z IMP3 0\n" : k == 3 ? "X Y 0\n" : "F" + std::to_string(k + 1) + " I" + std::to_string(k + 1) + " 0\n";
+    expected.push_back(k == 4 ? 2 : k == 3 ? -1 : k);
+  }
+  Mapped m = famIndsOf(dir, text, true);
+  EXPECT_EQ(m.famInds, expected);
+  EXPECT_EQ(m.out, "WARNING: sample file contains 30 IDs not in sample info file\n");
+}
+
 TEST(SampleFile, ImputationIDFallback) {
   TempDir dir;
   const string warn1 = "WARNING: sample file contains 1 IDs not in sample info file\n";
@@ -68,7 +83,7 @@ TEST(SampleFile, ImputationIDFallback) {
     const char *what;
     string line;
     bool checkIDimp;
-    map<string, int> imps;
+    IdIndex imps;
     int famInd;
     string out;
   } cases[] = {
@@ -104,6 +119,12 @@ TEST(SampleFileDeathTest, MalformedFiles) {
       {"two tokens on the first sample line", HEADER + "F1 I1\n", "ERROR: sample file line 3 does not contain >=3 tokens\n"},
       {"empty line inside", HEADER + "F1 I1 0\n\nF2 I2 0\n", "ERROR: sample file line 4 does not contain >=3 tokens\n"},
       {"empty last line", HEADER + "F1 I1 0\nF2 I2 0\n\n", "ERROR: sample file line 5 does not contain >=3 tokens\n"},
+      {"short line after many", HEADER + [] {
+         string rows;
+         for (int i = 0; i < 100; i++) rows += "X Y 0\n";
+         return rows;
+       }() + "F1\n",
+       "ERROR: sample file line 103 does not contain >=3 tokens\n"},
   };
   for (const Case &c : cases) {
     writeText(dir.file("bad.sample"), c.text);

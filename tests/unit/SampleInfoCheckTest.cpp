@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Checks.hpp"
+#include "IndexContents.hpp"
 #include "RunTool.hpp"
 #include "Writers.hpp"
 
@@ -17,10 +18,13 @@ namespace {
 
   SampleInfo readSampleInfo(const std::string &file) {
     SampleInfo s;
+    IdIndex IDpairToFamInd, IDimpToFamInd;
     testing::internal::CaptureStdout();
-    checkSampleInfo(s.IDpairs, s.IDpairToFamInd, s.IDimpToFamInd, s.genotypingSetNames, s.famIndToGenotypingSet,
-                    file.c_str());
+    checkSampleInfo(IDpairToFamInd, IDimpToFamInd, s.genotypingSetNames, s.famIndToGenotypingSet, file.c_str());
     s.out = testing::internal::GetCapturedStdout();
+    s.IDpairs = keysOf(IDpairToFamInd);
+    s.IDpairToFamInd = contentsOf(IDpairToFamInd);
+    s.IDimpToFamInd = contentsOf(IDimpToFamInd);
     return s;
   }
 
@@ -93,7 +97,8 @@ TEST(SampleInfo, HeaderOnlyGivesEmptyContainers) {
 
 static std::string captureFam(const std::string &file, const std::vector<std::string> &IDpairs) {
   testing::internal::CaptureStdout();
-  checkFam(file, IDpairs);
+  const IdIndex index = positionsOf(IDpairs);
+  checkFam(file, IdKeys(index));
   return testing::internal::GetCapturedStdout();
 }
 
@@ -116,5 +121,6 @@ TEST(Fam, EmptyFileMatchesEmptySampleList) {
 TEST(FamDeathTest, MissingFileIsReportedByTheLineCount) {
   TempDir dir;
   const std::string missing = dir.file("none.fam");
-  EXPECT_EXIT(checkFam(missing, {"F1\tI1"}), testing::ExitedWithCode(1), "^ERROR: Unable to open file: " + missing + "\n$");
+  const IdIndex index = positionsOf({"F1\tI1"});
+  EXPECT_EXIT(checkFam(missing, IdKeys(index)), testing::ExitedWithCode(1), "^ERROR: Unable to open file: " + missing + "\n$");
 }

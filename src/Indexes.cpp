@@ -1,0 +1,78 @@
+#include "Indexes.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "Helpers.hpp"
+
+IdIndex::IdIndex(std::initializer_list<std::pair<std::string_view, int>> init) {
+  reserve(init.size());
+  for (const auto &kv : init) assign(kv.first, kv.second);
+}
+
+void IdIndex::reserve(size_t n) {
+  size_t numSlots = 16;
+  while (3 * numSlots < 4 * n) numSlots *= 2;
+  if (numSlots > slots.size()) rehash(numSlots);
+  entries.reserve(n);
+}
+
+size_t IdIndex::slotOf(std::string_view key, size_t hash) const {
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    const uint32_t e = slots[s];
+    if (e == 0 || this->key(e - 1) == key) return s;
+  }
+}
+
+void IdIndex::rehash(size_t numSlots) {
+  slots.assign(numSlots, 0);
+  mask = numSlots - 1;
+  // The keys are distinct: each only needs the first free slot, and no key text is compared.
+  for (size_t i = 0; i < entries.size(); i++) {
+    size_t s = hashOf(key(i)) & mask;
+    while (slots[s]) s = (s + 1) & mask;
+    slots[s] = (uint32_t) (i + 1);
+  }
+}
+
+bool IdIndex::insert(std::string_view key, int value, size_t hash) {
+  if (4 * (entries.size() + 1) > 3 * slots.size()) rehash(slots.empty() ? 16 : 2 * slots.size());
+  const size_t s = slotOf(key, hash);
+  if (slots[s]) return false;
+  // Entry numbers and key offsets are 32-bit; an index this large is far beyond any input.
+  if (text.size() + key.size() > UINT32_MAX || entries.size() + 1 >= UINT32_MAX)
+    hardStop("index size < 4 GiB", "lookup of IDs");
+  text.append(key.data(), key.size());
+  entries.emplace_back((uint32_t) text.size(), value);
+  slots[s] = (uint32_t) entries.size();
+  return true;
+}
+
+void IdIndex::assign(std::string_view key, int value) {
+  if (!insert(key, value)) entries[slots[slotOf(key, hashOf(key))] - 1].second = value;
+}
+
+IdIndex::const_iterator IdIndex::find(std::string_view key) const {
+  if (slots.empty()) return end();
+  return findHashed(key, hashOf(key));
+}
+
+void IdIndex::prefetch(const std::string *keys, size_t n, size_t *hashes) const {
+  for (size_t i = 0; i < n; i++) hashes[i] = hashOf(keys[i]);
+  if (slots.empty()) return;
+  // Each pass only asks for the next read of every key, so the waits of the keys overlap.
+  for (size_t i = 0; i < n; i++) __builtin_prefetch(&slots[hashes[i] & mask]);
+  for (size_t i = 0; i < n; i++)
+    if (const uint32_t e = slots[hashes[i] & mask]) __builtin_prefetch(&entries[e - 1]);
+  for (size_t i = 0; i < n; i++)
+    if (const uint32_t e = slots[hashes[i] & mask]) __builtin_prefetch(text.data() + (e > 1 ? entries[e - 2].first : 0));
+}
+
+void IdIndex::findMany(const std::string *keys, size_t n, const_iterator *found) const {
+  size_t hashes[maxBatch];
+  for (size_t at = 0; at < n; at += maxBatch) {
+    const size_t k = std::min(maxBatch, n - at);
+    prefetch(keys + at, k, hashes);
+    for (size_t i = 0; i < k; i++) found[at + i] = slots.empty() ? end() : findHashed(keys[at + i], hashes[i]);
+  }
+}
