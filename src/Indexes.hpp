@@ -43,7 +43,7 @@ public:
   // The reads of findMany without the lookups: returns the hashes, for insert() of the same keys
   // right after. At most maxBatch keys.
   void prefetch(const std::string *keys, size_t n, size_t *hashes) const;
-  static const size_t maxBatch = 64;
+  static constexpr size_t maxBatch = 64;
   static size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
   const_iterator end() const { return entries.data() + entries.size(); }
   size_t count(std::string_view key) const { return find(key) != end(); }
