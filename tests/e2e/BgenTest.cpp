@@ -460,9 +460,9 @@ TEST(Bgen, EveryTruncationFailsCleanly) {
 }
 
 TEST(Bgen, FailedAllocationStopsWithMessage) {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The binary of this build is instrumented too, and its shadow memory cannot fit in the limit.
-  GTEST_SKIP() << "an address space limit leaves AddressSanitizer no room";
+  GTEST_SKIP() << "an address space limit leaves the sanitizer no room";
 #endif
   // A matched block whose D can only be met by a 4 GB buffer, under a 256 MB address space limit.
   std::mt19937 rng(11);
