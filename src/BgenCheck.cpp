@@ -434,7 +434,7 @@ namespace {
   // refused goes back with the block, and the main thread reports it when the walk gets there.
   class InflateAhead {
   public:
-    static constexpr uint64 IN_FLIGHT = 6;
+    static constexpr uint64 IN_FLIGHT = 4; // each holds a compressed and an inflated block
     struct Block {
       uint64 block = 0;
       int bimInd = -1;

@@ -128,7 +128,7 @@ TEST(ThreadCount, SameConsoleStatusAndTablesForEveryCount) {
                {"theta with garbage after its member", "c.theta.txt.gz", 0, 0, 1, nullptr},
                {"second BGEN file cut short", "c.imputed2.bgen", 0.7, 0, 1, nullptr},
                {"BGEN block refused", "c.imputed1.bgen", DAMAGE, 0, 1, "ERROR: uncompress() failed\n"},
-               {"BGEN block refused, cut 3 blocks on", "c.imputed2.bgen", DAMAGE, 3, 1, "ERROR: uncompress() failed\n"}};
+               {"BGEN block refused, cut 2 blocks on", "c.imputed2.bgen", DAMAGE, 2, 1, "ERROR: uncompress() failed\n"}};
   for (const Case &k : cases) {
     TempDir dir;
     const std::vector<std::string> args = simulatedCohort(dir);
