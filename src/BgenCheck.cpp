@@ -4,6 +4,9 @@
 #include <iostream>
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Agreement.hpp"
 #include "BedFile.hpp"
@@ -12,6 +15,7 @@
 #include "Endian.hpp"
 #include "Helpers.hpp"
 #include "TableText.hpp"
+#include "WorkThreads.hpp"
 #include "ZlibBlock.hpp"
 
 using namespace std;
@@ -20,8 +24,24 @@ using namespace std;
 // identifying data -> match to the .bim -> genotype block (read, bound-check, inflate) ->
 // probability walk -> agreement and the table row. The reader carries the file and the block
 // being read, so every step's failure names both.
+//
+// With more than one thread a helper inflates the matched genotype blocks ahead of the walk. The
+// main thread still reads the file and checks the blocks in order, and a failure met in reading
+// ahead is held back until the check reaches it, so the run ends where and as with one thread.
 
 namespace {
+
+  // A failure met in reading the file, carried until the check reaches the place it was met,
+  // then reported as it would have been at once.
+  struct ReadStop {
+    bool hard = false;
+    string first, second; // errorExit's message, or hardStop's condition and context
+    [[noreturn]] void report() const {
+      if (hard) hardStop(first, second);
+      errorExit(first);
+    }
+  };
+  [[noreturn]] void stopRead(const string &message) { throw ReadStop{false, message, ""}; }
 
   // A buffer that is allocated once and only ever grows; failure to allocate ends the run.
   struct GrowBuf {
@@ -34,7 +54,8 @@ namespace {
       free(p);
       p = (uchar *) malloc(bytes ? bytes : 1);
       if (p == nullptr)
-        hardStop(string(name) + " != NULL", "bgen file " + file + ": cannot allocate " + to_string(bytes) + " bytes");
+        throw ReadStop{true, string(name) + " != NULL",
+                       "bgen file " + file + ": cannot allocate " + to_string(bytes) + " bytes"};
       cap = bytes;
     }
   };
@@ -77,13 +98,9 @@ namespace {
     string where() const {
       return block == 0 ? string("header") : "variant block " + to_string(block) + " of " + to_string(Mbgen);
     }
-    [[noreturn]] void fail(const string &what) const { errorExit("bgen file " + file + ": " + where() + ": " + what); }
+    [[noreturn]] void fail(const string &what) const { stopRead("bgen file " + file + ": " + where() + ": " + what); }
     [[noreturn]] void truncated(const char *field) const {
-      errorExit("bgen file " + file + " ends early: " + where() + " cut short in " + field);
-    }
-    // A violated structural condition inside the block being read.
-    [[noreturn]] void hardStopHere(const char *condition) const {
-      hardStop(condition, "bgen file " + file + ", " + where());
+      stopRead("bgen file " + file + " ends early: " + where() + " cut short in " + field);
     }
 
     void read(void *dst, uint64 bytes, const char *field) {
@@ -189,7 +206,7 @@ namespace {
     v.chr.p[LC] = '\0';
     v.pos = (int32_t) rd.read32("position");
     uint16_t K = rd.read16("allele count");
-    if (K != 2) errorExit("non-biallelic variant found in bgen file");
+    if (K != 2) stopRead("non-biallelic variant found in bgen file");
     readAllele(rd, v.A1, "A1", "first allele");
     readAllele(rd, v.A2, "A2", "second allele");
     v.C = rd.read32("genotype block length");
@@ -217,27 +234,54 @@ namespace {
     return bimInd;
   }
 
-  // Reads the compressed genotype block and inflates it into buf: D bytes, exactly.
-  void readGenotypeBlock(BgenReader &rd, const VariantBlock &v, GrowBuf &zBuf, GrowBuf &buf,
-                         ZlibBlockInflater &inflater) {
+  // Reads the identifying data of the blocks up to the next one matched in the .bim file, whose
+  // compressed genotype data is next; false past the last block. next: the blocks read so far.
+  bool readToMatchedBlock(BgenReader &rd, uint32_t &next, VariantBlock &v, const IdIndex &posA1A2ToBimInd,
+                          string &key, int &bimInd, bool &reversed) {
+    while (next < rd.Mbgen) {
+      rd.block = ++next;
+      if (rd.remaining() == 0)
+        stopRead("bgen file " + rd.file + " ends early: " + to_string(next - 1) + " of " + to_string(rd.Mbgen) +
+                 " variant blocks present");
+      readIdentifyingData(rd, v);
+      bimInd = matchBim(v, posA1A2ToBimInd, key, reversed);
+      if (bimInd != -1) return true;
+      rd.skip(v.zLen, "compressed genotype data");
+    }
+    return false;
+  }
+
+  // Reads the compressed genotype block into zBuf, and makes room in buf for its D bytes.
+  void readGenotypeBlock(BgenReader &rd, const VariantBlock &v, GrowBuf &zBuf, GrowBuf &buf) {
     if (v.zLen > rd.remaining()) rd.truncated("compressed genotype data");
     zBuf.reserve(v.zLen, "zBuf", rd.file);
     rd.read(zBuf.p, v.zLen, "compressed genotype data");
-    if ((uint64) v.D > v.zLen * MAX_INFLATE_RATIO + 64) errorExit("uncompress() failed");
+    if ((uint64) v.D > v.zLen * MAX_INFLATE_RATIO + 64) stopRead("uncompress() failed");
     buf.reserve(v.D, "buf", rd.file);
-    if (!inflater.inflateExactly(zBuf.p, v.zLen, buf.p, v.D)) errorExit("uncompress() failed");
   }
+
+  // The block whose genotypes are being walked, for the walk's messages: the reader may be ahead.
+  struct BlockPlace {
+    const string &file;
+    uint64 block, Mbgen;
+    string where() const { return "variant block " + to_string(block) + " of " + to_string(Mbgen); }
+    [[noreturn]] void fail(const string &what) const { errorExit("bgen file " + file + ": " + where() + ": " + what); }
+    // A violated structural condition inside the block.
+    [[noreturn]] void hardStopHere(const char *condition) const {
+      hardStop(condition, "bgen file " + file + ", " + where());
+    }
+  };
 
   // Walks the D decompressed bytes of a genotype block; never past them.
   class BlockCursor {
-    const BgenReader &rd;
+    const BlockPlace &rd;
     const uchar *at, *end;
     uint32_t D;
     uint64 Nimputed;
 
   public:
-    BlockCursor(const BgenReader &reader, const uchar *data, uint32_t decompressed, uint64 nImputed)
-        : rd(reader), at(data), end(data + decompressed), D(decompressed), Nimputed(nImputed) {}
+    BlockCursor(const BlockPlace &place, const uchar *data, uint32_t decompressed, uint64 nImputed)
+        : rd(place), at(data), end(data + decompressed), D(decompressed), Nimputed(nImputed) {}
     // Ends the run unless at least bytes are left.
     void need(uint64 bytes) const {
       if ((uint64) (end - at) < bytes)
@@ -268,7 +312,7 @@ namespace {
 
   // The probability data's header and ploidy bytes, up to the probabilities: returns the phased
   // flag, with the cursor at 2 * Nimputed probability bytes that are all present.
-  bool readLayoutHeader(BlockCursor &cur, const BgenReader &rd, uint64 Nimputed) {
+  bool readLayoutHeader(BlockCursor &cur, const BlockPlace &rd, uint64 Nimputed) {
     cur.need(4);
     const uint32_t Ncheck = Endian::le32(cur.take(4));
     if (Ncheck != Nimputed) rd.hardStopHere("Ncheck==Nimputed");
@@ -331,21 +375,143 @@ namespace {
     uint64 inBim = 0, commonInBim = 0, lowR2 = 0;
   };
 
-  // The variant's row of the imputed table, and its counts.
-  void writeImputedRow(FileUtils::AutoGzOfstream &foutImputedStats, string &row, const VariantBlock &v,
-                       const AgreementSums &sums, ImputedCounters &ctr) {
-    const double AF = sums.AF(), AFimp = sums.AFother(), r2 = sums.r2();
-    ctr.inBim++;
-    if (0.05 < AFimp && AFimp < 0.95) {
-      ctr.commonInBim++;
-      if (isLowR2(r2)) ctr.lowR2++;
+  // A matched variant's identifying data as its row shows it.
+  struct RowNames {
+    const char *chr;
+    int32_t pos;
+    const char *a1, *a2;
+  };
+
+  // The walk of an inflated genotype block, its agreement with the .bed row, and the table row.
+  struct AgreementStep {
+    const vector<int> &famInds;
+    const uint64 M, N, Nimputed;
+    FILE *finBed;
+    vector<int> &bimSnpFound;
+    FileUtils::AutoGzOfstream &foutImputedStats;
+    SampleQc &qc;
+    const double *lut;
+    BedRowBuffer bedLineIn;
+    ListedGenos listed;
+    ImputedCounters ctr;
+    string row;
+
+    AgreementStep(const vector<int> &fam, uint64 m, uint64 n, FILE *bed, vector<int> &found,
+                  FileUtils::AutoGzOfstream &fout, SampleQc &sampleQc, const double *probabilityLut)
+        : famInds(fam), M(m), N(n), Nimputed(fam.size()), finBed(bed), bimSnpFound(found), foutImputedStats(fout),
+          qc(sampleQc), lut(probabilityLut), bedLineIn(n), listed(fam, n) {}
+
+    void check(const BlockPlace &place, const uchar *data, uint32_t D, int bimInd, bool reversed,
+               const RowNames &names) {
+      BlockCursor cur(place, data, D, Nimputed);
+      const bool phased = readLayoutHeader(cur, place, Nimputed);
+      readBedLine(bedLineIn.data(), finBed, M, N, bimInd);
+      listed.decode(bedLineIn.data());
+      const AgreementSums sums =
+          dosageAgreement(cur.take(2 * Nimputed), phased, listed, Nimputed, lut, famInds, reversed, qc);
+      bimSnpFound[bimInd] = 1;
+      writeRow(names, sums);
     }
-    row.assign(v.chrName()).append(":");
-    TableText::appendInt(row, v.pos);
-    row.append("_").append(v.a1()).append("_").append(v.a2());
-    appendAgreement(row, AF, AFimp, r2);
-    foutImputedStats << row;
-  }
+
+    // The variant's row of the imputed table, and its counts.
+    void writeRow(const RowNames &names, const AgreementSums &sums) {
+      const double AF = sums.AF(), AFimp = sums.AFother(), r2 = sums.r2();
+      ctr.inBim++;
+      if (0.05 < AFimp && AFimp < 0.95) {
+        ctr.commonInBim++;
+        if (isLowR2(r2)) ctr.lowR2++;
+      }
+      row.assign(names.chr).append(":");
+      TableText::appendInt(row, names.pos);
+      row.append("_").append(names.a1).append("_").append(names.a2);
+      appendAgreement(row, AF, AFimp, r2);
+      foutImputedStats << row;
+    }
+  };
+
+  // A helper thread that inflates the matched blocks the main thread hands it, in the order it
+  // hands them, a few blocks ahead of the walk. The helper only inflates: whether an inflate was
+  // refused goes back with the block, and the main thread reports it when the walk gets there.
+  class InflateAhead {
+  public:
+    static constexpr uint64 IN_FLIGHT = 4; // each holds a compressed and an inflated block
+    struct Block {
+      uint64 block = 0;
+      int bimInd = -1;
+      bool reversed = false;
+      string chr, a1, a2;
+      int32_t pos = 0;
+      uint32_t D = 0;
+      uint64 zLen = 0;
+      GrowBuf zBuf, buf;
+      bool inflated = false; // false: refused
+    };
+
+    InflateAhead() { helper = std::thread(&InflateAhead::run, this); }
+    ~InflateAhead() {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        stopping = true;
+      }
+      changed.notify_all();
+      helper.join();
+    }
+
+    // The counts handed and taken change on the main thread only.
+    bool full() const { return handed - taken == IN_FLIGHT; }
+    bool empty() const { return handed == taken; }
+    // The slot to fill before hand(); the helper keeps off it until then.
+    Block &toFill() { return slots[handed % IN_FLIGHT]; }
+    void hand() {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        handed++;
+      }
+      changed.notify_all();
+    }
+    // The oldest block handed, once inflated; until release() it stays the main thread's.
+    Block &oldest() {
+      std::unique_lock<std::mutex> g(lock);
+      WorkThreads::waitOnMain(g, changed, [&] { return inflatedCount > taken; });
+      return slots[taken % IN_FLIGHT];
+    }
+    void release() {
+      std::lock_guard<std::mutex> g(lock);
+      taken++;
+    }
+
+  private:
+    void run() {
+      for (;;) {
+        Block *b;
+        {
+          std::unique_lock<std::mutex> g(lock);
+          changed.wait(g, [&] { return stopping || inflatedCount < handed; });
+          if (stopping) return;
+          b = &slots[inflatedCount % IN_FLIGHT];
+        }
+        bool ok;
+        {
+          WorkThreads::Permit permit;
+          ok = inflater.inflateExactly(b->zBuf.p, b->zLen, b->buf.p, b->D);
+        }
+        {
+          std::lock_guard<std::mutex> g(lock);
+          b->inflated = ok;
+          inflatedCount++;
+        }
+        changed.notify_all();
+      }
+    }
+
+    Block slots[IN_FLIGHT];
+    ZlibBlockInflater inflater; // the helper's alone
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64 handed = 0, inflatedCount = 0, taken = 0;
+    bool stopping = false;
+    std::thread helper; // last: starts once the rest is built
+  };
 
   // The .sample file beside the BGEN file: its samples' fam indices, and the section's first lines.
   vector<int> readBgenSamples(const string &bgenSamplePrefix, const IdIndex &IDpairToFamInd,
@@ -372,47 +538,75 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
   const vector<int> famInds = readBgenSamples(bgenSamplePrefix, IDpairToFamInd, IDimpToFamInd, N);
   const uint64 Nimputed = famInds.size();
 
-  BgenReader rd(bgenName);
-  const BgenHeader header = readHeader(rd, Nimputed);
-  cout << "Reading data for " << header.Mbgen << " variants in bgen file" << endl;
-  static const ProbabilityTable probability;
+  try {
+    BgenReader rd(bgenName);
+    const BgenHeader header = readHeader(rd, Nimputed);
+    cout << "Reading data for " << header.Mbgen << " variants in bgen file" << endl;
+    static const ProbabilityTable probability;
 
-  BedRowBuffer bedLineIn(N);
-  VariantBlock v(bgenName);
-  GrowBuf zBuf, buf;
-  ZlibBlockInflater inflater;
-  zBuf.reserve(3 * (uint64) header.Nbgen + 100, "zBuf", bgenName);
-  buf.reserve(3 * (uint64) header.Nbgen + 100, "buf", bgenName);
-  ListedGenos listed(famInds, N);
-  ImputedCounters ctr;
-  string key, row;
-  for (uint32_t mbgen = 0; mbgen < header.Mbgen; mbgen++) {
-    rd.block = mbgen + 1;
-    if (rd.remaining() == 0)
-      errorExit("bgen file " + bgenName + " ends early: " + to_string(mbgen) + " of " + to_string(header.Mbgen) +
-                " variant blocks present");
-    readIdentifyingData(rd, v);
+    VariantBlock v(bgenName);
+    AgreementStep step(famInds, M, N, finBed, bimSnpFound, foutImputedStats, qc, probability.lut);
+    string key;
+    uint32_t next = 0; // blocks read
+    int bimInd;
     bool reversed;
-    const int bimInd = matchBim(v, posA1A2ToBimInd, key, reversed);
-    if (bimInd == -1) {
-      rd.skip(v.zLen, "compressed genotype data");
-      continue;
+    if (WorkThreads::count() == 1) {
+      GrowBuf zBuf, buf;
+      ZlibBlockInflater inflater;
+      zBuf.reserve(3 * (uint64) header.Nbgen + 100, "zBuf", bgenName);
+      buf.reserve(3 * (uint64) header.Nbgen + 100, "buf", bgenName);
+      while (readToMatchedBlock(rd, next, v, posA1A2ToBimInd, key, bimInd, reversed)) {
+        readGenotypeBlock(rd, v, zBuf, buf);
+        if (!inflater.inflateExactly(zBuf.p, v.zLen, buf.p, v.D)) errorExit("uncompress() failed");
+        step.check(BlockPlace{bgenName, rd.block, header.Mbgen}, buf.p, v.D, bimInd, reversed,
+                   RowNames{v.chrName(), v.pos, v.a1(), v.a2()});
+      }
+    } else {
+      InflateAhead ahead;
+      bool atEnd = false, stopped = false;
+      ReadStop stop; // met in reading ahead: reported once every block before it is checked
+      for (;;) {
+        while (!atEnd && !stopped && !ahead.full()) {
+          try {
+            if (!readToMatchedBlock(rd, next, v, posA1A2ToBimInd, key, bimInd, reversed)) {
+              atEnd = true;
+              break;
+            }
+            InflateAhead::Block &b = ahead.toFill();
+            readGenotypeBlock(rd, v, b.zBuf, b.buf);
+            b.block = rd.block;
+            b.bimInd = bimInd;
+            b.reversed = reversed;
+            b.chr.assign(v.chrName());
+            b.a1.assign(v.a1());
+            b.a2.assign(v.a2());
+            b.pos = v.pos;
+            b.D = v.D;
+            b.zLen = v.zLen;
+            ahead.hand();
+          } catch (const ReadStop &s) {
+            stop = s;
+            stopped = true;
+          }
+        }
+        if (ahead.empty()) break;
+        const InflateAhead::Block &b = ahead.oldest();
+        if (!b.inflated) errorExit("uncompress() failed");
+        step.check(BlockPlace{bgenName, b.block, header.Mbgen}, b.buf.p, b.D, b.bimInd, b.reversed,
+                   RowNames{b.chr.c_str(), b.pos, b.a1.c_str(), b.a2.c_str()});
+        ahead.release();
+      }
+      if (stopped) stop.report();
     }
-    readGenotypeBlock(rd, v, zBuf, buf, inflater);
-    BlockCursor cur(rd, buf.p, v.D, Nimputed);
-    const bool phased = readLayoutHeader(cur, rd, Nimputed);
-    readBedLine(bedLineIn.data(), finBed, M, N, bimInd);
-    listed.decode(bedLineIn.data());
-    const AgreementSums sums = dosageAgreement(cur.take(2 * Nimputed), phased, listed, Nimputed, probability.lut,
-                                                famInds, reversed, qc);
-    bimSnpFound[bimInd] = 1;
-    writeImputedRow(foutImputedStats, row, v, sums, ctr);
-  }
-  rd.close();
+    rd.close();
 
-  cout << "Checked consistency between PLINK and BGEN genotypes for " << ctr.inBim << " variants" << endl;
-  if (ctr.lowR2)
-    cout << "WARNING: " << ctr.lowR2 << " of " << ctr.commonInBim << " common variants have r2<0.9 vs. bed file genotypes"
-         << endl;
-  cout << endl << endl;
+    const ImputedCounters &ctr = step.ctr;
+    cout << "Checked consistency between PLINK and BGEN genotypes for " << ctr.inBim << " variants" << endl;
+    if (ctr.lowR2)
+      cout << "WARNING: " << ctr.lowR2 << " of " << ctr.commonInBim
+           << " common variants have r2<0.9 vs. bed file genotypes" << endl;
+    cout << endl << endl;
+  } catch (const ReadStop &s) {
+    s.report();
+  }
 }

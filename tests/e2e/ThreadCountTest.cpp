@@ -63,6 +63,46 @@ namespace {
     fclose(f);
   }
 
+  uint32_t le(const std::string &b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = v << 8 | (unsigned char) b.at(at + i);
+    return v;
+  }
+
+  // Where each variant block of a BGEN file (layout 2) starts, and where its zlib stream does.
+  struct BgenBlock {
+    size_t start, zlib;
+  };
+  std::vector<BgenBlock> bgenBlocks(const std::string &b) {
+    std::vector<BgenBlock> blocks;
+    size_t at = le(b, 0, 4) + 4;
+    for (uint32_t m = le(b, 8, 4); m > 0; m--) {
+      BgenBlock block{at, 0};
+      for (int text = 0; text < 3; text++) at += 2 + le(b, at, 2); // identifier, rsid, chromosome
+      at += 4 + 2;                                                  // position, allele count
+      for (int allele = 0; allele < 2; allele++) at += 4 + le(b, at, 4);
+      const uint32_t C = le(b, at, 4);
+      block.zlib = at + 8; // after C and the decompressed length
+      at += 4 + C;
+      blocks.push_back(block);
+    }
+    return blocks;
+  }
+
+  // Breaks the zlib header of the middle block of a BGEN file, so its inflate is refused; with
+  // cutLater > 0, also ends the file inside the block that many blocks on, which reading ahead
+  // meets before the refused block is checked.
+  void damageMiddleBlock(const std::string &path, int cutLater) {
+    std::string bytes = readFile(path);
+    const std::vector<BgenBlock> blocks = bgenBlocks(bytes);
+    const size_t middle = blocks.size() / 2;
+    bytes[blocks[middle].zlib] = 0; // compression method 0: no zlib stream
+    if (cutLater > 0) bytes.resize(blocks.at(middle + cutLater).start + 5);
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+
   std::string withoutRunTime(const std::string &out) {
     const size_t at = out.find("total time = ");
     return at == std::string::npos ? out : out.substr(0, at);
@@ -71,20 +111,28 @@ namespace {
 } // namespace
 
 // Each damage ends the run at its own point: in the middle of the LRR matrix, in the haplotypes,
-// at the end of a gzip member, in the second BGEN file. Every thread count must end there too.
+// at the end of a gzip member, in the second BGEN file, at a genotype block whose inflate is
+// refused (alone, or with the file cut short a few blocks later, where reading ahead gets first).
+// Every thread count must end there too.
 TEST(ThreadCount, SameConsoleStatusAndTablesForEveryCount) {
+  const int DAMAGE = -1;
   struct Case {
     const char *name, *file;
-    double cut;              // keep this fraction of the file; 0: append garbage instead
+    double cut;   // keep this fraction of the file; 0: append garbage instead; DAMAGE: damageMiddleBlock
+    int cutLater; // for DAMAGE
     int status;
-  } cases[] = {{"sound", nullptr, 1, 0},
-               {"LRR cut short", "c.lrr.txt.gz", 0.6, 1},
-               {"haps cut short", "c.phased.haps.gz", 0.5, 1},
-               {"theta with garbage after its member", "c.theta.txt.gz", 0, 1},
-               {"second BGEN file cut short", "c.imputed2.bgen", 0.7, 1}};
+    const char *last; // the one-thread run's last console line, if given
+  } cases[] = {{"sound", nullptr, 1, 0, 0, nullptr},
+               {"LRR cut short", "c.lrr.txt.gz", 0.6, 0, 1, nullptr},
+               {"haps cut short", "c.phased.haps.gz", 0.5, 0, 1, nullptr},
+               {"theta with garbage after its member", "c.theta.txt.gz", 0, 0, 1, nullptr},
+               {"second BGEN file cut short", "c.imputed2.bgen", 0.7, 0, 1, nullptr},
+               {"BGEN block refused", "c.imputed1.bgen", DAMAGE, 0, 1, "ERROR: uncompress() failed\n"},
+               {"BGEN block refused, cut 2 blocks on", "c.imputed2.bgen", DAMAGE, 2, 1, "ERROR: uncompress() failed\n"}};
   for (const Case &k : cases) {
     TempDir dir;
     const std::vector<std::string> args = simulatedCohort(dir);
+    if (k.file && k.cut == DAMAGE) damageMiddleBlock(dir.file(k.file), k.cutLater);
     if (k.file && k.cut > 0) cutTo(dir.file(k.file), k.cut);
     if (k.file && k.cut == 0) {
       FILE *f = fopen(dir.file(k.file).c_str(), "ab");
@@ -100,6 +148,11 @@ TEST(ThreadCount, SameConsoleStatusAndTablesForEveryCount) {
       for (const char *table : TABLES) t.push_back(readFile(dir.file("out." + std::string(table) + ".txt.gz")));
       if (std::string(threads) == "1") {
         EXPECT_EQ(r.status, k.status) << k.name << "\n" << r.out << r.err;
+        if (k.last) {
+          const std::string last = k.last;
+          EXPECT_TRUE(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+              << k.name << "\n" << r.out;
+        }
         one = r;
         tables = t;
         continue;
