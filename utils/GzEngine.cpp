@@ -471,8 +471,11 @@ namespace FileUtils {
 
   std::streamsize TextInBuf::xsgetn(char *s, std::streamsize n) {
     std::streamsize got = std::min<std::streamsize>(n, egptr() - gptr());
-    memcpy(s, gptr(), got);
-    gbump((int) got);
+    // At the end of a read-ahead input the get area is empty and may be null: no copy then.
+    if (got > 0) {
+      memcpy(s, gptr(), got);
+      gbump((int) got);
+    }
     while (got < n) {
       if (n - got >= (std::streamsize) DIRECT_READ_BYTES && isOpen && !ahead) {
         // Straight into the caller's buffer: no copy through ours.
