@@ -54,13 +54,20 @@ TEST(BedRow, ListedGenosFollowTheList) {
   for (uint64 i = 0; i < 5; i++) EXPECT_EQ(listed[i], want[i]) << i;
 }
 
-TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
-  TempDir dir;
-  std::vector<std::vector<int>> geno = {{0, 1, 2, 3, 0}, {2, 2, 2, 2, 1}, {3, 0, 1, 2, 2}};
-  writeFile(dir.file("g.bed"), bedBytes(geno));
+// Three rows of five samples, opened by openCheckBed with its console output swallowed.
+static const std::vector<std::vector<int>> THREE_ROWS = {{0, 1, 2, 3, 0}, {2, 2, 2, 2, 1}, {3, 0, 1, 2, 2}};
+static FILE *openThreeRows(const TempDir &dir) {
+  writeFile(dir.file("g.bed"), bedBytes(THREE_ROWS));
   testing::internal::CaptureStdout();
   FILE *f = openCheckBed(dir.file("g.bed"), 3, 5);
   testing::internal::GetCapturedStdout();
+  return f;
+}
+
+TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
+  TempDir dir;
+  const std::vector<std::vector<int>> &geno = THREE_ROWS;
+  FILE *f = openThreeRows(dir);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ftell(f), 3);
   uchar buf[2];
@@ -75,11 +82,8 @@ TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
 // positioned reader between them neither uses nor moves that position.
 TEST(BedFile, NextRowReadsInOrderAroundPositionedReads) {
   TempDir dir;
-  std::vector<std::vector<int>> geno = {{0, 1, 2, 3, 0}, {2, 2, 2, 2, 1}, {3, 0, 1, 2, 2}};
-  writeFile(dir.file("g.bed"), bedBytes(geno));
-  testing::internal::CaptureStdout();
-  FILE *f = openCheckBed(dir.file("g.bed"), 3, 5);
-  testing::internal::GetCapturedStdout();
+  const std::vector<std::vector<int>> &geno = THREE_ROWS;
+  FILE *f = openThreeRows(dir);
   ASSERT_NE(f, nullptr);
   BedRowBuffer seq(5), pos(5);
   for (uint64 m = 0; m < 3; m++) {
