@@ -353,13 +353,15 @@ namespace {
     // are added in sample order, as floating-point sums must be to give the same result.
     uint64 num = 0, sumX = 0, sumXX = 0;
     double sumY = 0, sumXY = 0, sumYY = 0;
+    ImputedSums *sums = qc.imputed.data();
     for (uint64 i = 0; i < Nimputed; i++, probs += 2) {
+      prefetchSampleSums(sums, famInds, i + sampleSumsPrefetch);
       const double gImp = lut[probs[0]] * w + lut[probs[1]];
       const int g = listed[i];
       if (g == 3) continue; // no fam entry or no array call
       // The same dosage in 255ths, a whole number.
       const int64_t k = phased ? probs[0] + probs[1] : 2 * probs[0] + probs[1];
-      qc.addImputed((uint64) famInds[i], g, reversed ? 510 - k : k);
+      sums[famInds[i]].add(g, reversed ? 510 - k : k);
       num++;
       sumX += g;
       sumXX += g * g;

@@ -105,8 +105,7 @@ namespace {
     uint64 thetaMissing = 0;
     const double *lrrs = v.lrrVals.data(), *thetas = v.thetaVals.data();
     const uchar *genos = v.genos.data();
-    uint64 *nLRR = qc.nLRR.data();
-    double *sumLRR = qc.sumLRR.data(), *sumSqLRR = qc.sumSqLRR.data();
+    LrrSums *lrrSums = qc.lrr.data();
     for (uint64 n = 0; n < N; n++) {
       const double lrr = lrrs[n], theta = thetas[n];
       SetTally &set = sets[famIndToGenotypingSet[n]];
@@ -118,9 +117,9 @@ namespace {
           set.missingLRR++;
           samples.missingLRR[n]++;
         } else {
-          nLRR[n]++;
-          sumLRR[n] += lrr;
-          sumSqLRR[n] += lrr * lrr;
+          lrrSums[n].n++;
+          lrrSums[n].sum += lrr;
+          lrrSums[n].sumSq += lrr * lrr;
         }
         if (std::isnan(theta)) {
           set.missingTheta++;
@@ -135,9 +134,9 @@ namespace {
         continue;
       }
       if (std::fabs(lrr) > 2) set.largeLRR++;
-      nLRR[n]++;
-      sumLRR[n] += lrr;
-      sumSqLRR[n] += lrr * lrr;
+      lrrSums[n].n++;
+      lrrSums[n].sum += lrr;
+      lrrSums[n].sumSq += lrr * lrr;
 
       ClusterSums &cs = set.clusters;
       cs.num[g]++;

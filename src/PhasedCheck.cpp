@@ -64,12 +64,14 @@ static bool phasedCodesFlipped(const uint64 pairs[4][4]) {
 static void addPhasedDiscordance(const uchar *codeSums, uint64 Nphased, const ListedGenos &listed,
                                  const vector<int> &famInds, bool flipped, SampleQc &qc) {
   const int flip = flipped ? 2 : 0, sign = flipped ? -1 : 1;
+  PhasedSums *sums = qc.phased.data();
   for (uint64 i = 0; i < Nphased; i++) {
+    prefetchSampleSums(sums, famInds, i + sampleSumsPrefetch);
     const int g = listed[i];
     if (g == 3) continue;
-    const uint64 n = (uint64) famInds[i];
-    qc.nPhased[n]++;
-    qc.nDiscordPhased[n] += g != flip + sign * codeSums[i];
+    PhasedSums &p = sums[famInds[i]];
+    p.n++;
+    p.nDiscord += g != flip + sign * codeSums[i];
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "FileUtils.hpp"
+#include "Helpers.hpp"
 #include "TableText.hpp"
 
 using namespace std;
@@ -15,23 +18,25 @@ SampleQcStats sampleQcStats(const SampleQc &qc, uint64 n) {
   const double NaN = numeric_limits<double>::quiet_NaN();
   SampleQcStats s{NaN, NaN, NaN, NaN, NaN};
 
-  const double nLRR = (double) qc.nLRR[n], sumLRR = qc.sumLRR[n];
-  if (qc.nLRR[n] > 0) s.meanLRR = sumLRR / nLRR;
-  if (qc.nLRR[n] > 1) {
-    double var = (qc.sumSqLRR[n] - sumLRR * sumLRR / nLRR) / (nLRR - 1);
+  const LrrSums &l = qc.lrr[n];
+  const double nLRR = (double) l.n, sumLRR = l.sum;
+  if (l.n > 0) s.meanLRR = sumLRR / nLRR;
+  if (l.n > 1) {
+    double var = (l.sumSq - sumLRR * sumLRR / nLRR) / (nLRR - 1);
     if (var < 0) var = 0; // rounding, when every value is the same
     s.sdLRR = sqrt(var);
   }
 
-  if (qc.nPhased[n] > 0) s.discordPhased = (double) qc.nDiscordPhased[n] / (double) qc.nPhased[n];
+  const PhasedSums &p = qc.phased[n];
+  if (p.n > 0) s.discordPhased = (double) p.nDiscord / (double) p.n;
 
-  const uint64 nImp = qc.nImputed[n];
-  if (nImp > 0) s.meanAbsDiffImputed = (double) qc.sumAbsDiff255[n] / ((double) nImp * 255.0);
+  const ImputedSums &i = qc.imputed[n];
+  if (i.n > 0) s.meanAbsDiffImputed = (double) i.sumAbsDiff255 / ((double) i.n * 255.0);
   // Exact integers up to the last step: a constant genotype or dosage gives exactly zero.
-  const __int128 N = nImp, sG = qc.sumArray[n], sK = qc.sumDosage255[n];
-  const __int128 cov = N * qc.sumArrayDosage255[n] - sG * sK;
-  const __int128 varG = N * (__int128) qc.sumSqArray[n] - sG * sG;
-  const __int128 varK = N * (__int128) qc.sumSqDosage255[n] - sK * sK;
+  const __int128 N = i.n, sG = i.sumArray, sK = i.sumDosage255;
+  const __int128 cov = N * i.sumArrayDosage255 - sG * sK;
+  const __int128 varG = N * (__int128) i.sumSqArray - sG * sG;
+  const __int128 varK = N * (__int128) i.sumSqDosage255 - sK * sK;
   if (varG > 0 && varK > 0) s.rImputed = (double) cov / sqrt((double) varG * (double) varK);
   return s;
 }
@@ -59,43 +64,60 @@ namespace {
     TableText::appendInt(row, x);
   }
 
+  // The sums behind every statistic, exactly.
+  void writeSums(const string &file, const IdKeys &IDpairs, const SampleQc &qc) {
+    FileUtils::AutoGzOfstream fout;
+    fout.openOrExit(file, FileUtils::GZIP_LEVEL_FAST);
+    fout << "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\tsumArray\t"
+            "sumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255\n";
+    string row;
+    for (uint64 n = 0; n < IDpairs.size(); n++) {
+      const LrrSums &l = qc.lrr[n];
+      const PhasedSums &p = qc.phased[n];
+      const ImputedSums &i = qc.imputed[n];
+      row.assign(IDpairs[n]);
+      appendCount(row, l.n);
+      appendExact(row, l.sum);
+      appendExact(row, l.sumSq);
+      for (uint64 x : {p.n, p.nDiscord, i.n, i.sumAbsDiff255, i.sumArray, i.sumSqArray}) appendCount(row, x);
+      appendCount(row, i.sumDosage255);
+      appendCount(row, i.sumArrayDosage255);
+      appendCount(row, i.sumSqDosage255);
+      row.append("\n");
+      fout << row;
+    }
+    fout.close();
+  }
+
 }
 
-void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc) {
-  FileUtils::AutoGzOfstream foutQc, foutSums;
-  foutQc.openOrExit(outPrefix + ".sample_qc.txt.gz", std::ios::out);
-  foutSums.openOrExit(outPrefix + ".sample_qc_sums.txt.gz", std::ios::out);
-  foutQc << "FID\tIID\tnLRR\tmeanLRR\tsdLRR\tnPhased\tdiscordPhased\tnImputed\tmeanAbsDiffImputed\trImputed\n";
-  foutSums << "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\tsumArray\t"
-              "sumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255\n";
+bool sampleQcSumsWanted() {
+  const char *value = getenv("CHECK_INPUTS_SAMPLE_QC_SUMS");
+  if (value == nullptr || !strcmp(value, "") || !strcmp(value, "0")) return false;
+  if (!strcmp(value, "1")) return true;
+  errorExit("CHECK_INPUTS_SAMPLE_QC_SUMS must be 0 or 1, not \"" + string(value) + "\"");
+}
+
+void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc, bool withSums) {
+  // Large at biobank sample counts, and ours: the quicker compression.
+  FileUtils::AutoGzOfstream fout;
+  fout.openOrExit(outPrefix + ".sample_qc.txt.gz", FileUtils::GZIP_LEVEL_FAST);
+  fout << "FID\tIID\tnLRR\tmeanLRR\tsdLRR\tnPhased\tdiscordPhased\tnImputed\tmeanAbsDiffImputed\trImputed\n";
   string row;
   for (uint64 n = 0; n < IDpairs.size(); n++) {
     const SampleQcStats s = sampleQcStats(qc, n);
     row.assign(IDpairs[n]);
-    appendCount(row, qc.nLRR[n]);
+    appendCount(row, qc.lrr[n].n);
     appendStat(row, s.meanLRR);
     appendStat(row, s.sdLRR);
-    appendCount(row, qc.nPhased[n]);
+    appendCount(row, qc.phased[n].n);
     appendStat(row, s.discordPhased);
-    appendCount(row, qc.nImputed[n]);
+    appendCount(row, qc.imputed[n].n);
     appendStat(row, s.meanAbsDiffImputed);
     appendStat(row, s.rImputed);
     row.append("\n");
-    foutQc << row;
-
-    row.assign(IDpairs[n]);
-    appendCount(row, qc.nLRR[n]);
-    appendExact(row, qc.sumLRR[n]);
-    appendExact(row, qc.sumSqLRR[n]);
-    for (uint64 x : {qc.nPhased[n], qc.nDiscordPhased[n], qc.nImputed[n], qc.sumAbsDiff255[n], qc.sumArray[n],
-                     qc.sumSqArray[n]})
-      appendCount(row, x);
-    appendCount(row, qc.sumDosage255[n]);
-    appendCount(row, qc.sumArrayDosage255[n]);
-    appendCount(row, qc.sumSqDosage255[n]);
-    row.append("\n");
-    foutSums << row;
+    fout << row;
   }
-  foutQc.close();
-  foutSums.close();
+  fout.close();
+  if (withSums) writeSums(outPrefix + ".sample_qc_sums.txt.gz", IDpairs, qc);
 }

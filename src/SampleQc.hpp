@@ -15,31 +15,52 @@
 // Everything but the LRR sums is an integer, so the statistics do not depend on the order the
 // values come in and sums from several runs (chromosomes) add up to exactly the sums of one run.
 // Imputed dosages are kept in 255ths: with 8-bit probabilities a dosage is k / 255 for a whole k.
-struct SampleQc {
-  std::vector<uint64> nLRR;
-  std::vector<double> sumLRR, sumSqLRR;
-  std::vector<uint64> nPhased, nDiscordPhased;
-  std::vector<uint64> nImputed, sumAbsDiff255;            // sum of |255 * array - k|
-  std::vector<uint64> sumArray, sumSqArray;               // array genotypes g
-  std::vector<int64_t> sumDosage255, sumArrayDosage255;   // k, g * k
-  std::vector<uint64> sumSqDosage255;                     // k * k
+// One record per sample and source. The phased and imputed samples come in their files' own
+// order, so each of their updates lands at a scattered sample: all of a sample's sums on one
+// cache line make that one memory access instead of one per sum.
+struct LrrSums {
+  uint64 n = 0;
+  double sum = 0, sumSq = 0;
+};
 
-  explicit SampleQc(uint64 N)
-      : nLRR(N), sumLRR(N), sumSqLRR(N), nPhased(N), nDiscordPhased(N), nImputed(N), sumAbsDiff255(N), sumArray(N),
-        sumSqArray(N), sumDosage255(N), sumArrayDosage255(N), sumSqDosage255(N) {}
+struct PhasedSums {
+  uint64 n = 0, nDiscord = 0;
+};
 
-  // A sample's array genotype g (0, 1 or 2) against an imputed dosage of k / 255.
-  void addImputed(uint64 n, int g, int64_t k) {
+struct alignas(64) ImputedSums {
+  uint64 n = 0, sumAbsDiff255 = 0;     // sum of |255 * array - k|
+  uint64 sumArray = 0, sumSqArray = 0; // array genotypes g
+  int64_t sumDosage255 = 0, sumArrayDosage255 = 0; // k, g * k
+  uint64 sumSqDosage255 = 0;                        // k * k
+
+  // An array genotype g (0, 1 or 2) against an imputed dosage of k / 255.
+  void add(int g, int64_t k) {
     const int64_t diff = 255 * g - k;
-    nImputed[n]++;
-    sumAbsDiff255[n] += (uint64) (diff < 0 ? -diff : diff);
-    sumArray[n] += g;
-    sumSqArray[n] += g * g;
-    sumDosage255[n] += k;
-    sumArrayDosage255[n] += g * k;
-    sumSqDosage255[n] += (uint64) (k * k);
+    n++;
+    sumAbsDiff255 += (uint64) (diff < 0 ? -diff : diff);
+    sumArray += g;
+    sumSqArray += g * g;
+    sumDosage255 += k;
+    sumArrayDosage255 += g * k;
+    sumSqDosage255 += (uint64) (k * k);
   }
 };
+
+struct SampleQc {
+  std::vector<LrrSums> lrr;
+  std::vector<PhasedSums> phased;
+  std::vector<ImputedSums> imputed;
+
+  explicit SampleQc(uint64 N) : lrr(N), phased(N), imputed(N) {}
+};
+
+// Asks for the sums of the sample listed at position i of a file's sample list ahead of their
+// use, since no hardware prefetcher can guess a scattered order; -1 (no fam entry) and
+// positions past the end ask for nothing.
+constexpr uint64 sampleSumsPrefetch = 16;
+template <class Sums> inline void prefetchSampleSums(Sums *sums, const std::vector<int> &famInds, uint64 i) {
+  if (i < famInds.size() && famInds[i] >= 0) __builtin_prefetch(sums + famInds[i], 1);
+}
 
 // The statistics of one sample from its sums; NaN where undefined.
 struct SampleQcStats {
@@ -47,8 +68,13 @@ struct SampleQcStats {
 };
 SampleQcStats sampleQcStats(const SampleQc &qc, uint64 n);
 
-// OUTPUT_PREFIX.sample_qc.txt.gz (the statistics, NA where undefined) and
+// Whether the run writes the sums table too: CHECK_INPUTS_SAMPLE_QC_SUMS=1 (the genome-wide
+// workflow merges chromosomes with it); unset, empty or 0 it does not. Any other value ends the
+// run with an "ERROR: " line and status 1.
+bool sampleQcSumsWanted();
+
+// OUTPUT_PREFIX.sample_qc.txt.gz (the statistics, NA where undefined) and, when asked for,
 // OUTPUT_PREFIX.sample_qc_sums.txt.gz (the sums behind them, printed exactly, for merging runs).
-void writeSampleQc(const std::string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc);
+void writeSampleQc(const std::string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc, bool withSums);
 
 #endif

@@ -88,6 +88,7 @@ int main(int argc, char *argv[]) {
   printCmd(argc, argv);
   if (argc <= 7) errorExit("7+ arguments required");
   configureThreads();
+  const bool sampleQcSums = sampleQcSumsWanted();
   probeFiles(argc, argv);
 
   const char *outPrefix = argv[1];
@@ -127,7 +128,7 @@ int main(int argc, char *argv[]) {
                  posA1A2ToBimInd, M, N, finBed, qc);
   fclose(finBed);
   // Needs every BGEN file; prints nothing.
-  writeSampleQc(outPrefix, IDpairs, qc);
+  writeSampleQc(outPrefix, IDpairs, qc, sampleQcSums);
 
   cout << "Finished check_inputs; total time = " << timer.get_time() - t0 << " sec" << endl;
   return 0;

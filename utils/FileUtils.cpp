@@ -61,6 +61,11 @@ namespace FileUtils {
     out.clear();
   }
 
+  void AutoGzOfstream::openOrExit(const std::string &file, int gzipLevel) {
+    if (!buf.open(file, isGzipName(file), false, gzipLevel)) utilError("Unable to open file: " + file);
+    out.clear();
+  }
+
   void AutoGzOfstream::close() { buf.finish(); }
 
   void requireEmptyOrReadable(const std::string &file) {

@@ -259,7 +259,7 @@ namespace FileUtils {
 
   // ---------------------------------------------------------------- encode step
 
-  GzipMemberEncoder::GzipMemberEncoder() : compressor(libdeflate_alloc_compressor(6)) {
+  GzipMemberEncoder::GzipMemberEncoder(int lvl) : compressor(libdeflate_alloc_compressor(lvl)), level(lvl) {
     if (compressor == nullptr) throw std::bad_alloc();
   }
 
@@ -339,7 +339,7 @@ namespace FileUtils {
     return {slots[slot].data(), sizes[slot]};
   }
 
-  EncodeBehind::EncodeBehind(int file, const std::string &name) : fd(file), fileName(name) {
+  EncodeBehind::EncodeBehind(int file, const std::string &name, int lvl) : fd(file), fileName(name), level(lvl) {
     helper = std::thread(&EncodeBehind::run, this);
   }
 
@@ -353,7 +353,7 @@ namespace FileUtils {
   }
 
   void EncodeBehind::run() {
-    GzipMemberEncoder encoder;
+    GzipMemberEncoder encoder(level);
     for (;;) {
       std::pair<std::vector<char>, size_t> text;
       bool dropping;
@@ -500,7 +500,7 @@ namespace FileUtils {
 
   TextOutBuf::~TextOutBuf() { finish(true); }
 
-  bool TextOutBuf::open(const std::string &file, bool gz, bool append) {
+  bool TextOutBuf::open(const std::string &file, bool gz, bool append, int level) {
     finish(true);
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) return false;
@@ -508,8 +508,8 @@ namespace FileUtils {
     gzip = gz;
     wroteMember = false;
     quiet = false;
-    if (gzip && WorkThreads::count() > 1) behind.reset(new EncodeBehind(fd, fileName));
-    else if (gzip && !encoder) encoder.reset(new GzipMemberEncoder);
+    if (gzip && WorkThreads::count() > 1) behind.reset(new EncodeBehind(fd, fileName, level));
+    else if (gzip && (!encoder || encoder->level != level)) encoder.reset(new GzipMemberEncoder(level));
     buf.resize(MEMBER_TEXT_BYTES);
     setp(buf.data(), buf.data() + buf.size());
     return true;

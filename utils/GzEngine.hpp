@@ -67,11 +67,15 @@ namespace FileUtils {
     void count(const char *text, size_t n);
   };
 
-  // Compresses a block of text into one complete gzip member (libdeflate, level 6). Members of
-  // about a MiB of text each cost under a thousandth in size against one member for the file.
+  // libdeflate's compression levels: the tables' usual one (about 0.95 x zlib's default size), and
+  // a quicker one for large tables of our own, a third of the time for a fifth more bytes.
+  const int GZIP_LEVEL_DEFAULT = 6, GZIP_LEVEL_FAST = 1;
+
+  // Compresses a block of text into one complete gzip member (libdeflate). Members of about a
+  // MiB of text each cost under a thousandth in size against one member for the file.
   class GzipMemberEncoder {
   public:
-    GzipMemberEncoder();
+    explicit GzipMemberEncoder(int level = GZIP_LEVEL_DEFAULT);
     ~GzipMemberEncoder();
     GzipMemberEncoder(const GzipMemberEncoder &) = delete;
     GzipMemberEncoder &operator=(const GzipMemberEncoder &) = delete;
@@ -81,6 +85,9 @@ namespace FileUtils {
   private:
     libdeflate_compressor *compressor;
     std::vector<char> member;
+
+  public:
+    const int level;
   };
 
   // Runs a TextSource on a helper thread, a few buffers ahead of the reader. The text, its
@@ -111,7 +118,7 @@ namespace FileUtils {
   // write that fails is noted for the main thread (see WorkThreads); the rest is dropped.
   class EncodeBehind {
   public:
-    EncodeBehind(int fd, const std::string &file);
+    EncodeBehind(int fd, const std::string &file, int level);
     ~EncodeBehind();
     EncodeBehind(const EncodeBehind &) = delete;
     EncodeBehind &operator=(const EncodeBehind &) = delete;
@@ -125,6 +132,7 @@ namespace FileUtils {
     static const size_t IN_FLIGHT = 2;
     int fd;
     std::string fileName;
+    int level;
     std::deque<std::pair<std::vector<char>, size_t>> queue;
     std::vector<std::vector<char>> spare;
     size_t busy = 0; // members taken by the helper and not yet written
@@ -166,7 +174,7 @@ namespace FileUtils {
     static const size_t MEMBER_TEXT_BYTES = 1 << 20;
     TextOutBuf() = default;
     ~TextOutBuf() override;
-    bool open(const std::string &file, bool gzip, bool append);
+    bool open(const std::string &file, bool gzip, bool append, int level = GZIP_LEVEL_DEFAULT);
     // Writes what is left (for gzip at least one member, so an empty text is a valid file) and
     // closes the file. Quietly: errors are ignored (for a destructor that may run while an
     // error is already ending the run).

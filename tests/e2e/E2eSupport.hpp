@@ -5,6 +5,7 @@
 // cut its console output into the sections of the checks. CHECK_INPUTS_BIN is defined by the
 // e2e_tests target.
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ inline std::string echo(const std::vector<std::string> &args) {
 
 // Everything a run prints before the sample info check.
 inline std::string runStart(const std::vector<std::string> &args) { return BANNER + echo(args); }
+
+// Sets an environment variable for the runs of its lifetime (null: unset), and unsets it after.
+struct ScopedEnv {
+  const char *name;
+  ScopedEnv(const char *variable, const char *value) : name(variable) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() { unsetenv(name); }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+};
 
 inline testsupport::RunResult run(const std::vector<std::string> &args, const std::string &cwd,
                                   int timeoutSeconds = 120) {

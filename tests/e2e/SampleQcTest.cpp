@@ -273,3 +273,48 @@ TEST(SampleQc, NotWrittenByAFailedRun) {
   EXPECT_FALSE(fileExists(dir.file("out.sample_qc.txt.gz")));
   EXPECT_FALSE(fileExists(dir.file("out.sample_qc_sums.txt.gz")));
 }
+
+// The sums table only on request (the workflow asks); its counts are the statistics table's and
+// the statistics follow from its sums. Any other value ends the run before any check.
+TEST(SampleQc, SumsTableOnRequestOnly) {
+  QcFixture fx;
+  TempDir dir;
+  const std::vector<std::string> args = fx.write(dir);
+  for (const char *value : {(const char *) nullptr, "", "0"}) {
+    ScopedEnv env("CHECK_INPUTS_SAMPLE_QC_SUMS", value);
+    RunResult r = run(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fileExists(dir.file("out.sample_qc.txt.gz")));
+    EXPECT_FALSE(fileExists(dir.file("out.sample_qc_sums.txt.gz"))) << (value ? value : "unset");
+  }
+
+  {
+    ScopedEnv env("CHECK_INPUTS_SAMPLE_QC_SUMS", "1");
+    RunResult r = run(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  const std::vector<std::string> stats = splitLines(readGz(dir.file("out.sample_qc.txt.gz")));
+  const std::vector<std::string> sums = splitLines(readGz(dir.file("out.sample_qc_sums.txt.gz")));
+  ASSERT_EQ(sums.size(), stats.size());
+  EXPECT_EQ(sums[0], "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\t"
+                     "sumArray\tsumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255");
+  auto ratio = [](const std::string &num, const std::string &den, double scale) {
+    return std::stod(den) == 0 ? std::string("NA") : fmt(std::stod(num) / (std::stod(den) * scale));
+  };
+  for (size_t row = 1; row < sums.size(); row++) {
+    const std::vector<std::string> s = fields(sums[row]), q = fields(stats[row]);
+    ASSERT_EQ(s.size(), 14u) << sums[row];
+    const std::vector<std::string> fromSums = {s[0], s[1], s[2], ratio(s[3], s[2], 1), s[5], ratio(s[6], s[5], 1),
+                                               s[7], ratio(s[8], s[7], 255)};
+    EXPECT_EQ(fromSums, (std::vector<std::string>{q[0], q[1], q[2], q[3], q[5], q[6], q[7], q[8]})) << sums[row];
+  }
+
+  for (const char *value : {"2", "yes", " 1", "01"}) {
+    std::remove(dir.file("out.snp_stats.txt.gz").c_str());
+    ScopedEnv env("CHECK_INPUTS_SAMPLE_QC_SUMS", value);
+    RunResult r = run(args, dir.path());
+    EXPECT_EQ(r.status, 1) << value;
+    EXPECT_EQ(r.out, runStart(args) + "ERROR: CHECK_INPUTS_SAMPLE_QC_SUMS must be 0 or 1, not \"" + value + "\"\n");
+    EXPECT_FALSE(fileExists(dir.file("out.snp_stats.txt.gz"))) << value;
+  }
+}

@@ -16,12 +16,8 @@ namespace {
   const char *TABLES[] = {"snp_stats", "sample_stats", "phased_stats", "imputed_stats"};
 
   // Sets CHECK_INPUTS_THREADS for the runs of its lifetime (null: unset).
-  struct ThreadsEnv {
-    explicit ThreadsEnv(const char *value) {
-      if (value) setenv("CHECK_INPUTS_THREADS", value, 1);
-      else unsetenv("CHECK_INPUTS_THREADS");
-    }
-    ~ThreadsEnv() { unsetenv("CHECK_INPUTS_THREADS"); }
+  struct ThreadsEnv : ScopedEnv {
+    explicit ThreadsEnv(const char *value) : ScopedEnv("CHECK_INPUTS_THREADS", value) {}
   };
 
   const char *FILES[] = {"c.sample_info.txt", "c.fam",         "c.bim",           "c.bed",

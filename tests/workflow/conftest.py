@@ -110,11 +110,12 @@ def hand_split(workdir, chroms, centimorgans=False, offset=False):
 
 
 def check(workdir, bfile, haps_chrom, out):
-    """check_inputs on a hand-split fileset with one chromosome's haplotypes and BGEN files."""
+    """check_inputs on a hand-split fileset with one chromosome's haplotypes and BGEN files,
+    writing the sums table as the workflow's runs do."""
     data = os.path.join(workdir, "data", f"c.chr{haps_chrom}")
     return run([binary("check_inputs"), out, os.path.join(workdir, "data", "c.sample_info.txt"), bfile,
                 bfile + ".lrr.txt", bfile + ".theta.txt", data + ".phased", data + ".imputed1.bgen",
-                data + ".imputed2.bgen"], cwd=workdir)
+                data + ".imputed2.bgen"], cwd=workdir, env=dict(os.environ, CHECK_INPUTS_SAMPLE_QC_SUMS="1"))
 
 
 def assert_chromosome_tables_match_hand_split(workdir, chroms, centimorgans=False):

@@ -54,7 +54,8 @@ def run(sm):
     else:
         command = [sm.params.check_inputs, sm.params.prefix, sm.params.sample_info, sm.params.bfile,
                    sm.input.lrr, sm.input.theta, sm.params.haps] + list(sm.params.bgen)
-        env = dict(os.environ, CHECK_INPUTS_THREADS=str(sm.threads))
+        # The sums table lets merge_tables.py recombine the per-sample statistics exactly.
+        env = dict(os.environ, CHECK_INPUTS_THREADS=str(sm.threads), CHECK_INPUTS_SAMPLE_QC_SUMS="1")
         with open(sm.output.log, "w") as log:
             exit_status = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, env=env).returncode
         error, warnings = "", 0
