@@ -18,38 +18,40 @@ void IdIndex::reserve(size_t n) {
 }
 
 size_t IdIndex::slotOf(std::string_view key, size_t hash) const {
+  const uint32_t tag = tagOf(hash);
   for (size_t s = hash & mask;; s = (s + 1) & mask) {
-    const uint32_t e = slots[s];
-    if (e == 0 || this->key(e - 1) == key) return s;
+    const Slot &slot = slots[s];
+    if (slot.entry == 0 || (slot.tag == tag && this->key(slot.entry - 1) == key)) return s;
   }
 }
 
 void IdIndex::rehash(size_t numSlots) {
-  slots.assign(numSlots, 0);
+  slots.assign(numSlots, Slot{0, 0});
   mask = numSlots - 1;
   // The keys are distinct: each only needs the first free slot, and no key text is compared.
   for (size_t i = 0; i < entries.size(); i++) {
-    size_t s = hashOf(key(i)) & mask;
-    while (slots[s]) s = (s + 1) & mask;
-    slots[s] = (uint32_t) (i + 1);
+    const size_t hash = hashOf(key(i));
+    size_t s = hash & mask;
+    while (slots[s].entry) s = (s + 1) & mask;
+    slots[s] = Slot{(uint32_t) (i + 1), tagOf(hash)};
   }
 }
 
 bool IdIndex::insert(std::string_view key, int value, size_t hash) {
   if (4 * (entries.size() + 1) > 3 * slots.size()) rehash(slots.empty() ? 16 : 2 * slots.size());
   const size_t s = slotOf(key, hash);
-  if (slots[s]) return false;
+  if (slots[s].entry) return false;
   // Entry numbers and key offsets are 32-bit; an index this large is far beyond any input.
   if (text.size() + key.size() > UINT32_MAX || entries.size() + 1 >= UINT32_MAX)
     hardStop("index size < 4 GiB", "lookup of IDs");
   text.append(key.data(), key.size());
   entries.emplace_back((uint32_t) text.size(), value);
-  slots[s] = (uint32_t) entries.size();
+  slots[s] = Slot{(uint32_t) entries.size(), tagOf(hash)};
   return true;
 }
 
 void IdIndex::assign(std::string_view key, int value) {
-  if (!insert(key, value)) entries[slots[slotOf(key, hashOf(key))] - 1].second = value;
+  if (!insert(key, value)) entries[slots[slotOf(key, hashOf(key))].entry - 1].second = value;
 }
 
 IdIndex::const_iterator IdIndex::find(std::string_view key) const {
@@ -62,10 +64,15 @@ void IdIndex::prefetch(const std::string *keys, size_t n, size_t *hashes) const 
   if (slots.empty()) return;
   // Each pass only asks for the next read of every key, so the waits of the keys overlap.
   for (size_t i = 0; i < n; i++) __builtin_prefetch(&slots[hashes[i] & mask]);
-  for (size_t i = 0; i < n; i++)
-    if (const uint32_t e = slots[hashes[i] & mask]) __builtin_prefetch(&entries[e - 1]);
-  for (size_t i = 0; i < n; i++)
-    if (const uint32_t e = slots[hashes[i] & mask]) __builtin_prefetch(text.data() + (e > 1 ? entries[e - 2].first : 0));
+  for (size_t i = 0; i < n; i++) {
+    const Slot &slot = slots[hashes[i] & mask];
+    if (slot.entry && slot.tag == tagOf(hashes[i])) __builtin_prefetch(&entries[slot.entry - 1]);
+  }
+  for (size_t i = 0; i < n; i++) {
+    const Slot &slot = slots[hashes[i] & mask];
+    if (slot.entry && slot.tag == tagOf(hashes[i]))
+      __builtin_prefetch(text.data() + (slot.entry > 1 ? entries[slot.entry - 2].first : 0));
+  }
 }
 
 void IdIndex::findMany(const std::string *keys, size_t n, const_iterator *found) const {

@@ -13,8 +13,9 @@
 //
 // A biobank has hundreds of thousands of samples, so an entry costs what it must and no more:
 // the key text goes into one shared buffer, each entry is 8 bytes (end of its key, value) in
-// insertion order, and an open-addressing table of 4-byte entry numbers (linear probing, at
-// most three quarters full) finds it. Nothing is ever removed. Lookups never depend on the order of
+// insertion order, and an open-addressing table (linear probing, at most three quarters full)
+// of 8-byte slots finds it: the entry number and 32 more bits of the key's hash, so that a probe
+// reads a key's text (a wait on memory) only when it almost surely is the key. Nothing is ever removed. Lookups never depend on the order of
 // insertion; the entries can be read back in that order (key(i), value(i)).
 class IdIndex {
 public:
@@ -60,13 +61,19 @@ public:
 private:
   std::string text;            // every key, one after the other
   std::vector<Entry> entries;  // in insertion order
-  std::vector<uint32_t> slots; // entry number + 1; 0 = empty; size a power of two
+  struct Slot {
+    uint32_t entry; // entry number + 1; 0 = empty
+    uint32_t tag;   // the high half of the key's hash
+  };
+  std::vector<Slot> slots; // size a power of two
   size_t mask = 0;
+
+  static uint32_t tagOf(size_t hash) { return (uint32_t) ((uint64_t) hash >> 32); }
 
   // The slot holding key, or the empty slot where it would go.
   size_t slotOf(std::string_view key, size_t hash) const;
   const_iterator findHashed(std::string_view key, size_t hash) const {
-    const uint32_t e = slots[slotOf(key, hash)];
+    const uint32_t e = slots[slotOf(key, hash)].entry;
     return e ? &entries[e - 1] : end();
   }
   void rehash(size_t numSlots);
