@@ -343,25 +343,23 @@ namespace {
   };
 
   // The agreement of the dosages with the array genotypes, over the samples with both; each
-  // such sample's pair also goes to its per-sample sums, with the dosage counting the .bim file's
-  // first allele (reversed: 2 minus the dosage as stored).
+  // such sample's pair also goes to its per-sample sums (in the file's sample order), with the
+  // dosage counting the .bim file's first allele (reversed: 2 minus the dosage as stored).
   AgreementSums dosageAgreement(const uchar *probs, bool phased, const ListedGenos &listed, uint64 Nimputed,
-                                const double *lut, const vector<int> &famInds, bool reversed, SampleQc &qc) {
+                                const double *lut, bool reversed, ImputedSumsOf<uint32_t> *sampleSums) {
     // Unphased: P(first/first) and P(first/second); phased: P(first) on each haplotype.
     const double w = phased ? 1.0 : 2.0;
     // The array genotype's own sums are whole numbers, kept exactly in integers; the dosage sums
     // are added in sample order, as floating-point sums must be to give the same result.
     uint64 num = 0, sumX = 0, sumXX = 0;
     double sumY = 0, sumXY = 0, sumYY = 0;
-    ImputedSums *sums = qc.imputed.data();
     for (uint64 i = 0; i < Nimputed; i++, probs += 2) {
-      prefetchSampleSums(sums, famInds, i + sampleSumsPrefetch);
       const double gImp = lut[probs[0]] * w + lut[probs[1]];
       const int g = listed[i];
       if (g == 3) continue; // no fam entry or no array call
       // The same dosage in 255ths, a whole number.
-      const int64_t k = phased ? probs[0] + probs[1] : 2 * probs[0] + probs[1];
-      sums[famInds[i]].add(g, reversed ? 510 - k : k);
+      const int k = phased ? probs[0] + probs[1] : 2 * probs[0] + probs[1];
+      sampleSums[i].add(g, reversed ? 510 - k : k);
       num++;
       sumX += g;
       sumXX += g * g;
@@ -386,12 +384,11 @@ namespace {
 
   // The walk of an inflated genotype block, its agreement with the .bed row, and the table row.
   struct AgreementStep {
-    const vector<int> &famInds;
     const uint64 M, N, Nimputed;
     FILE *finBed;
     vector<int> &bimSnpFound;
     FileUtils::AutoGzOfstream &foutImputedStats;
-    SampleQc &qc;
+    FileOrderSums<ImputedSumsOf> sampleSums;
     const double *lut;
     BedRowBuffer bedLineIn;
     ListedGenos listed;
@@ -400,8 +397,8 @@ namespace {
 
     AgreementStep(const vector<int> &fam, uint64 m, uint64 n, FILE *bed, vector<int> &found,
                   FileUtils::AutoGzOfstream &fout, SampleQc &sampleQc, const double *probabilityLut)
-        : famInds(fam), M(m), N(n), Nimputed(fam.size()), finBed(bed), bimSnpFound(found), foutImputedStats(fout),
-          qc(sampleQc), lut(probabilityLut), bedLineIn(n), listed(fam, n) {}
+        : M(m), N(n), Nimputed(fam.size()), finBed(bed), bimSnpFound(found), foutImputedStats(fout),
+          sampleSums(sampleQc.imputed, fam), lut(probabilityLut), bedLineIn(n), listed(fam, n) {}
 
     void check(const BlockPlace &place, const uchar *data, uint32_t D, int bimInd, bool reversed,
                const RowNames &names) {
@@ -410,7 +407,8 @@ namespace {
       readBedLine(bedLineIn.data(), finBed, M, N, bimInd);
       listed.decode(bedLineIn.data());
       const AgreementSums sums =
-          dosageAgreement(cur.take(2 * Nimputed), phased, listed, Nimputed, lut, famInds, reversed, qc);
+          dosageAgreement(cur.take(2 * Nimputed), phased, listed, Nimputed, lut, reversed, sampleSums.data());
+      sampleSums.variantDone();
       bimSnpFound[bimInd] = 1;
       writeRow(names, sums);
     }
@@ -601,6 +599,7 @@ void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutIm
       if (stopped) stop.report();
     }
     rd.close();
+    step.sampleSums.fold();
 
     const ImputedCounters &ctr = step.ctr;
     cout << "Checked consistency between PLINK and BGEN genotypes for " << ctr.inBim << " variants" << endl;

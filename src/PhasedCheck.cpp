@@ -61,17 +61,14 @@ static bool phasedCodesFlipped(const uint64 pairs[4][4]) {
 }
 
 // Each compared sample's array call against its phased genotype, in the line's orientation.
-static void addPhasedDiscordance(const uchar *codeSums, uint64 Nphased, const ListedGenos &listed,
-                                 const vector<int> &famInds, bool flipped, SampleQc &qc) {
+static void addPhasedDiscordance(const uchar *codeSums, uint64 Nphased, const ListedGenos &listed, bool flipped,
+                                 PhasedSumsOf<uint32_t> *sampleSums) {
   const int flip = flipped ? 2 : 0, sign = flipped ? -1 : 1;
-  PhasedSums *sums = qc.phased.data();
   for (uint64 i = 0; i < Nphased; i++) {
-    prefetchSampleSums(sums, famInds, i + sampleSumsPrefetch);
     const int g = listed[i];
     if (g == 3) continue;
-    PhasedSums &p = sums[famInds[i]];
-    p.n++;
-    p.nDiscord += g != flip + sign * codeSums[i];
+    sampleSums[i].n++;
+    sampleSums[i].nDiscord += g != flip + sign * codeSums[i];
   }
 }
 
@@ -110,6 +107,7 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
   uint64 lineCtr = 0, ctrLowR2 = 0;
   string line, snpID, row;
   vector<uchar> codeSums(Nphased);
+  FileOrderSums<PhasedSumsOf> sampleSums(qc.phased, famInds);
   while (getline(finHaps, line)) {
     lineCtr++;
     auto where = [&lineCtr]() { return "haps.gz file line " + to_string(lineCtr); };
@@ -123,7 +121,8 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
     listed.decode(bedLineIn.data());
     uint64 pairs[4][4] = {};
     const AgreementSums sums = phasedAgreement(line.data() + hapsStart, Nphased, listed, lineCtr, pairs, codeSums.data());
-    addPhasedDiscordance(codeSums.data(), Nphased, listed, famInds, phasedCodesFlipped(pairs), qc);
+    addPhasedDiscordance(codeSums.data(), Nphased, listed, phasedCodesFlipped(pairs), sampleSums.data());
+    sampleSums.variantDone();
 
     const double r2 = sums.r2();
     if (isLowR2(r2)) ctrLowR2++;
@@ -134,6 +133,7 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
 
   finHaps.close();
   foutPhasedStats.close();
+  sampleSums.fold();
   uint64 Mphased = lineCtr;
   cout << "Read phased haplotypes for " << Mphased << " variants in haps.gz file" << endl;
   if (ctrLowR2) cout << "WARNING: " << ctrLowR2 << " variants have r2<0.9 vs. bed file genotypes" << endl;

@@ -1,6 +1,7 @@
 #ifndef SAMPLEQC_HPP
 #define SAMPLEQC_HPP
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,36 +16,52 @@
 // Everything but the LRR sums is an integer, so the statistics do not depend on the order the
 // values come in and sums from several runs (chromosomes) add up to exactly the sums of one run.
 // Imputed dosages are kept in 255ths: with 8-bit probabilities a dosage is k / 255 for a whole k.
-// One record per sample and source. The phased and imputed samples come in their files' own
-// order, so each of their updates lands at a scattered sample: all of a sample's sums on one
-// cache line make that one memory access instead of one per sum.
+// One record per sample and source, in two widths: 64-bit for the run's sums (by fam index), and
+// 32-bit for a file's share of them (see FileOrderSums).
 struct LrrSums {
   uint64 n = 0;
   double sum = 0, sumSq = 0;
 };
 
-struct PhasedSums {
-  uint64 n = 0, nDiscord = 0;
-};
+template <class Int> struct PhasedSumsOf {
+  Int n = 0, nDiscord = 0;
+  static constexpr uint64 largestStep = 1; // the most a sum grows by per variant
 
-struct alignas(64) ImputedSums {
-  uint64 n = 0, sumAbsDiff255 = 0;     // sum of |255 * array - k|
-  uint64 sumArray = 0, sumSqArray = 0; // array genotypes g
-  int64_t sumDosage255 = 0, sumArrayDosage255 = 0; // k, g * k
-  uint64 sumSqDosage255 = 0;                        // k * k
-
-  // An array genotype g (0, 1 or 2) against an imputed dosage of k / 255.
-  void add(int g, int64_t k) {
-    const int64_t diff = 255 * g - k;
-    n++;
-    sumAbsDiff255 += (uint64) (diff < 0 ? -diff : diff);
-    sumArray += g;
-    sumSqArray += g * g;
-    sumDosage255 += k;
-    sumArrayDosage255 += g * k;
-    sumSqDosage255 += (uint64) (k * k);
+  template <class Other> void addAll(const PhasedSumsOf<Other> &o) {
+    n += o.n;
+    nDiscord += o.nDiscord;
   }
 };
+using PhasedSums = PhasedSumsOf<uint64>;
+
+template <class Int> struct ImputedSumsOf {
+  Int n = 0, sumAbsDiff255 = 0;                          // sum of |255 * array - k|
+  Int sumArray = 0, sumSqArray = 0;                      // array genotypes g
+  Int sumDosage255 = 0, sumArrayDosage255 = 0, sumSqDosage255 = 0; // k, g * k, k * k
+  static constexpr uint64 largestStep = 510 * 510;
+
+  // An array genotype g (0, 1 or 2) against an imputed dosage of k / 255 (0 <= k <= 510).
+  void add(int g, int k) {
+    const int diff = 255 * g - k;
+    n++;
+    sumAbsDiff255 += (Int) (diff < 0 ? -diff : diff);
+    sumArray += (Int) g;
+    sumSqArray += (Int) (g * g);
+    sumDosage255 += (Int) k;
+    sumArrayDosage255 += (Int) (g * k);
+    sumSqDosage255 += (Int) (k * k);
+  }
+  template <class Other> void addAll(const ImputedSumsOf<Other> &o) {
+    n += o.n;
+    sumAbsDiff255 += o.sumAbsDiff255;
+    sumArray += o.sumArray;
+    sumSqArray += o.sumSqArray;
+    sumDosage255 += o.sumDosage255;
+    sumArrayDosage255 += o.sumArrayDosage255;
+    sumSqDosage255 += o.sumSqDosage255;
+  }
+};
+using ImputedSums = ImputedSumsOf<uint64>;
 
 struct SampleQc {
   std::vector<LrrSums> lrr;
@@ -54,13 +71,36 @@ struct SampleQc {
   explicit SampleQc(uint64 N) : lrr(N), phased(N), imputed(N) {}
 };
 
-// Asks for the sums of the sample listed at position i of a file's sample list ahead of their
-// use, since no hardware prefetcher can guess a scattered order; -1 (no fam entry) and
-// positions past the end ask for nothing.
-constexpr uint64 sampleSumsPrefetch = 16;
-template <class Sums> inline void prefetchSampleSums(Sums *sums, const std::vector<int> &famInds, uint64 i) {
-  if (i < famInds.size() && famInds[i] >= 0) __builtin_prefetch(sums + famInds[i], 1);
-}
+// A file's share of the run's per-sample sums, kept in the file's own sample order: the samples
+// of a phased or BGEN file come in their own order, and an update at a scattered sample for every
+// sample and variant would wait on memory each time, while here the loop over a variant's samples
+// walks memory in sequence. 32-bit, so half the size; added into the run's sums (by fam index)
+// before a sum could overflow, and when the file is done.
+template <template <class> class Sums> class FileOrderSums {
+public:
+  FileOrderSums(std::vector<Sums<uint64>> &runSums, const std::vector<int> &famInds)
+      : sums(famInds.size()), runSums(runSums), famInds(famInds) {}
+  Sums<uint32_t> *data() { return sums.data(); }
+  // After each variant's loop.
+  void variantDone() {
+    if (++variants == variantsPerFold) fold();
+  }
+  // Adds what is here into the run's sums and starts again from zero.
+  void fold() {
+    for (size_t i = 0; i < sums.size(); i++) {
+      if (famInds[i] >= 0) runSums[famInds[i]].addAll(sums[i]);
+      sums[i] = Sums<uint32_t>();
+    }
+    variants = 0;
+  }
+
+private:
+  static constexpr uint64 variantsPerFold = UINT32_MAX / Sums<uint32_t>::largestStep;
+  std::vector<Sums<uint32_t>> sums;
+  std::vector<Sums<uint64>> &runSums;
+  const std::vector<int> &famInds;
+  uint64 variants = 0;
+};
 
 // The statistics of one sample from its sums; NaN where undefined.
 struct SampleQcStats {
