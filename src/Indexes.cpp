@@ -19,21 +19,22 @@ void IdIndex::reserve(size_t n) {
 
 size_t IdIndex::slotOf(std::string_view key, size_t hash) const {
   const uint32_t tag = tagOf(hash);
-  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+  for (size_t s = homeOf(tag);; s = (s + 1) & mask) {
     const Slot &slot = slots[s];
     if (slot.entry == 0 || (slot.tag == tag && this->key(slot.entry - 1) == key)) return s;
   }
 }
 
 void IdIndex::rehash(size_t numSlots) {
-  slots.assign(numSlots, Slot{0, 0});
+  std::vector<Slot> old(numSlots, Slot{0, 0});
+  old.swap(slots);
   mask = numSlots - 1;
-  // The keys are distinct: each only needs the first free slot, and no key text is compared.
-  for (size_t i = 0; i < entries.size(); i++) {
-    const size_t hash = hashOf(key(i));
-    size_t s = hash & mask;
+  // The keys are distinct and their tags place them: each only needs the first free slot.
+  for (const Slot &slot : old) {
+    if (!slot.entry) continue;
+    size_t s = homeOf(slot.tag);
     while (slots[s].entry) s = (s + 1) & mask;
-    slots[s] = Slot{(uint32_t) (i + 1), tagOf(hash)};
+    slots[s] = slot;
   }
 }
 
@@ -63,13 +64,13 @@ void IdIndex::prefetch(const std::string *keys, size_t n, size_t *hashes) const 
   for (size_t i = 0; i < n; i++) hashes[i] = hashOf(keys[i]);
   if (slots.empty()) return;
   // Each pass only asks for the next read of every key, so the waits of the keys overlap.
-  for (size_t i = 0; i < n; i++) __builtin_prefetch(&slots[hashes[i] & mask]);
+  for (size_t i = 0; i < n; i++) __builtin_prefetch(&slots[homeOf(tagOf(hashes[i]))]);
   for (size_t i = 0; i < n; i++) {
-    const Slot &slot = slots[hashes[i] & mask];
+    const Slot &slot = slots[homeOf(tagOf(hashes[i]))];
     if (slot.entry && slot.tag == tagOf(hashes[i])) __builtin_prefetch(&entries[slot.entry - 1]);
   }
   for (size_t i = 0; i < n; i++) {
-    const Slot &slot = slots[hashes[i] & mask];
+    const Slot &slot = slots[homeOf(tagOf(hashes[i]))];
     if (slot.entry && slot.tag == tagOf(hashes[i]))
       __builtin_prefetch(text.data() + (slot.entry > 1 ? entries[slot.entry - 2].first : 0));
   }

@@ -14,8 +14,9 @@
 // A biobank has hundreds of thousands of samples, so an entry costs what it must and no more:
 // the key text goes into one shared buffer, each entry is 8 bytes (end of its key, value) in
 // insertion order, and an open-addressing table (linear probing, at most three quarters full)
-// of 8-byte slots finds it: the entry number and 32 more bits of the key's hash, so that a probe
-// reads a key's text (a wait on memory) only when it almost surely is the key. Nothing is ever removed. Lookups never depend on the order of
+// of 8-byte slots finds it: the entry number and the high half of the key's hash, which places
+// the key (its low bits are the home slot) and lets a probe read a key's text (a wait on memory)
+// only when it almost surely is the key, and a rehash read none. Nothing is ever removed. Lookups never depend on the order of
 // insertion; the entries can be read back in that order (key(i), value(i)).
 class IdIndex {
 public:
@@ -65,10 +66,12 @@ private:
     uint32_t entry; // entry number + 1; 0 = empty
     uint32_t tag;   // the high half of the key's hash
   };
+  // Homes lie in the first 2^32 slots; only billions of keys would need more, and still work.
   std::vector<Slot> slots; // size a power of two
   size_t mask = 0;
 
   static uint32_t tagOf(size_t hash) { return (uint32_t) ((uint64_t) hash >> 32); }
+  size_t homeOf(uint32_t tag) const { return tag & mask; }
 
   // The slot holding key, or the empty slot where it would go.
   size_t slotOf(std::string_view key, size_t hash) const;
