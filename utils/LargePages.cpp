@@ -1,0 +1,45 @@
+// Large allocations of check_inputs on transparent huge pages, where the system offers them on
+// request (madvise mode; "always" needs nothing, "never" ignores the request). At biobank sample
+// counts the per-sample arrays and ID indexes run to tens of MiB, and touching them first 4 KiB
+// page by page costs a page fault per page: on a virtual machine a tenth of a short run. Linked
+// into the tool alone; sanitizer builds keep their own allocator.
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+
+namespace {
+
+  constexpr uintptr_t HUGE_PAGE = 2 << 20;
+  // Below this a block holds too few whole huge pages to be worth a system call.
+  constexpr size_t LARGE_BLOCK = 4 * HUGE_PAGE;
+
+  void *allocate(size_t n) {
+    void *p;
+    while ((p = malloc(n ? n : 1)) == nullptr) {
+      std::new_handler handler = std::get_new_handler();
+      if (handler == nullptr) throw std::bad_alloc();
+      handler();
+    }
+    if (n >= LARGE_BLOCK) {
+      // The whole huge pages inside the block; a refusal only leaves it on small pages.
+      const uintptr_t begin = ((uintptr_t) p + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+      const uintptr_t end = ((uintptr_t) p + n) & ~(HUGE_PAGE - 1);
+      if (end > begin) madvise((void *) begin, end - begin, MADV_HUGEPAGE);
+    }
+    return p;
+  }
+
+}
+
+void *operator new(size_t n) { return allocate(n); }
+void *operator new[](size_t n) { return allocate(n); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+
+#endif
