@@ -26,19 +26,26 @@ vector<int> getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd, 
   // Lines are looked up a batch at a time (IdIndex::findMany); the lookups print nothing, so a
   // bad line still ends the run with its own message and nothing before it changes.
   const size_t batch = 64;
-  vector<string> IDpairs(batch), IDs2(batch);
-  IdIndex::const_iterator found[batch];
+  vector<string> IDpairs(batch), IDs2(batch), unmatched(batch);
+  IdIndex::const_iterator found[batch], foundImp[batch];
+  size_t unmatchedAt[batch];
   size_t inBatch = 0;
   uint64 ctrNotInFam = 0;
   auto lookUpBatch = [&] {
     IDpairToFamInd.findMany(IDpairs.data(), inBatch, found);
-    for (size_t i = 0; i < inBatch; i++) {
-      // The ID pair wins over the imputation ID when both are known.
-      IdIndex::const_iterator it = found[i];
-      if (it == IDpairToFamInd.end() && checkIDimp) {
-        it = IDimpToFamInd.find(IDs2[i]);
-        if (it == IDimpToFamInd.end()) it = IDpairToFamInd.end();
+    // The ID pair wins over the imputation ID when both are known: only the lines whose pair is
+    // unknown look up their second ID, also as one batch.
+    size_t nUnmatched = 0;
+    for (size_t i = 0; i < inBatch && checkIDimp; i++)
+      if (found[i] == IDpairToFamInd.end()) {
+        unmatchedAt[nUnmatched] = i;
+        unmatched[nUnmatched++].swap(IDs2[i]);
       }
+    IDimpToFamInd.findMany(unmatched.data(), nUnmatched, foundImp);
+    for (size_t k = 0; k < nUnmatched; k++)
+      if (foundImp[k] != IDimpToFamInd.end()) found[unmatchedAt[k]] = foundImp[k];
+    for (size_t i = 0; i < inBatch; i++) {
+      const IdIndex::const_iterator it = found[i];
       if (it != IDpairToFamInd.end())
         famInds.push_back(it->second);
       else {
