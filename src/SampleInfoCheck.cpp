@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "Checks.hpp"
@@ -36,6 +37,13 @@ void checkSampleInfo(IdIndex &IDpairToFamInd, IdIndex &IDimpToFamInd, vector<str
                      vector<int> &famIndToGenotypingSet, const char *sampleInfoFile) {
   cout << "====> Checking sample info file: " << sampleInfoFile << endl;
   cout << endl;
+
+  // Sized for the file's lines at once where counting them is cheap (plain text): growing a
+  // biobank's index step by step costs more than the count. Capped, so that a file of empty
+  // lines is not met with a huge reservation; more samples than that still fit, by growing.
+  const uint64 lines = FileUtils::plainLineEnds(sampleInfoFile);
+  IDpairToFamInd.reserve(std::min<uint64>(lines, 1 << 21));
+  IDimpToFamInd.reserve(std::min<uint64>(lines, 1 << 21));
 
   FileUtils::AutoGzIfstream fin;
   fin.openOrExit(sampleInfoFile, std::ios::in);

@@ -4,7 +4,11 @@
 #include <iostream>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "StringUtils.hpp"
 #include "RunExit.hpp"
@@ -32,6 +36,18 @@ namespace FileUtils {
   AutoGzIfstream &getline(AutoGzIfstream &in, std::string &s) {
     std::getline(in.in, s);
     return in;
+  }
+
+  uint64_t plainLineEnds(const std::string &file) {
+    if (isGzipName(file)) return 0;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::vector<char> buf(1 << 20);
+    uint64_t ends = 0;
+    ssize_t got;
+    while ((got = ::read(fd, buf.data(), buf.size())) > 0) ends += std::count(buf.data(), buf.data() + got, '\n');
+    ::close(fd);
+    return got < 0 ? 0 : ends;
   }
 
   int AutoGzIfstream::lineCount(const std::string &file) {

@@ -1,6 +1,7 @@
 #ifndef FILEUTILS_HPP
 #define FILEUTILS_HPP
 
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <istream>
@@ -16,6 +17,11 @@ namespace FileUtils {
   bool isGzipName(const std::string &file);
 
   void requireReadable(const std::string &file);
+
+  // The number of line ends in a plain (not gzip-named) file, for sizing what its lines fill;
+  // 0 for a gzip name or a file it cannot read. Quiet: the real read reports any fault where it
+  // meets it.
+  uint64_t plainLineEnds(const std::string &file);
   // Opens for appending, so it creates an empty file but never truncates one.
   void requireWriteable(const std::string &file);
 
