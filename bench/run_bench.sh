@@ -11,11 +11,13 @@
 # cost per matrix entry, and appends one line per run to the results file; then the cost per
 # entry of every shape against the first. Then times the genome-wide splitter on each LRR
 # matrix against inflating it. Each line names the thread count: CHECK_INPUTS_THREADS as
-# given to this script (passed on to check_inputs), or "default" when it is unset.
+# given to this script (passed on to check_inputs), or "default" when it is unset; --threads
+# lists several counts ("default" among them), each measured on every shape in the same turns,
+# and then prints the CPU and wall time of each count against the first.
 #
 # Usage: bench/run_bench.sh [--samples N] [--variants M] [--sets S] [--bgen-files B]
 #                           [--sizes "1 4"] [--wide "300000x100 600000x50"] [--repeat K]
-#                           [--build-dir DIR] [--data-dir DIR] [--results FILE]
+#                           [--threads "1 2"] [--build-dir DIR] [--data-dir DIR] [--results FILE]
 # --wide lists the wide shapes as SAMPLESxVARIANTS; --wide "" skips them for a quick run.
 # The run and the floor of every size are measured K times (default 5), in turns, and the
 # fastest of each is reported: on a shared machine the fastest run is the one least disturbed.
@@ -27,6 +29,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4" wide="300000x100 600000x50" repeat=5
 buildDir="" dataDir="$root/bench/results/data" results="$root/bench/results/results.txt"
+threadCounts=${CHECK_INPUTS_THREADS:-default}
 while (($#)); do
   case "$1" in
     --samples) samples=$2; shift 2 ;;
@@ -36,10 +39,11 @@ while (($#)); do
     --sizes) sizes=$2; shift 2 ;;
     --wide) wide=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
+    --threads) threadCounts=$2; shift 2 ;;
     --build-dir) buildDir=$2; shift 2 ;;
     --data-dir) dataDir=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -67,7 +71,13 @@ best() {
   sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | sort -g | { if [[ $1 == maxrss_kb ]]; then tail -n 1; else head -n 1; fi; }
 }
 
-threads=${CHECK_INPUTS_THREADS:-default}
+for t in $threadCounts; do
+  [[ $t == default || $t =~ ^[1-9][0-9]*$ ]] || { echo "bad thread count in --threads: $t" >&2; exit 1; }
+done
+# check_inputs with a thread count, "default" leaving the variable unset.
+withThreads() {
+  if [[ $1 == default ]]; then env -u CHECK_INPUTS_THREADS "${@:2}"; else CHECK_INPUTS_THREADS=$1 "${@:2}"; fi
+}
 
 # The shapes, samples x variants: the sizes of the default cohort, then the wide ones.
 shapes=()
@@ -101,73 +111,89 @@ setUp() {
   bgens=("${cmd[@]:7}")
   floorArgs=(--gz "${cmd[4]}" --gz "${cmd[5]}" --gz "${cmd[6]}.haps.gz")
   for b in "${bgens[@]}"; do floorArgs+=(--bgen "$b"); done
-  for t in snp_stats sample_stats phased_stats imputed_stats; do floorArgs+=(--deflate "$out.$t.txt.gz"); done
+  local table
+  for table in snp_stats sample_stats phased_stats imputed_stats; do floorArgs+=(--deflate "$out.$table.txt.gz"); done
 }
 
 # Every repeat measures every size, run then floor, so that a slow spell of the machine falls
 # on all of them alike rather than on one size.
-runs=() floors=() isalFloors=()
+declare -A runs
+floors=() isalFloors=()
 for ((r = 1; r <= repeat; r++)); do
   for i in "${!dirs[@]}"; do
     setUp "${dirs[$i]}"
-    one=$("$tool" run "${cmd[@]}" 2>&1 >"${dirs[$i]}/check_inputs.log")
-    status=$(field status "$one")
-    if [[ "$status" != 0 ]]; then
-      echo "check_inputs failed with status $status; see ${dirs[$i]}/check_inputs.log" >&2
-      exit 1
-    fi
-    runs[$i]="${runs[$i]:-}$one"$'\n'
+    for t in $threadCounts; do
+      one=$(withThreads "$t" "$tool" run "${cmd[@]}" 2>&1 >"${dirs[$i]}/check_inputs.log")
+      status=$(field status "$one")
+      if [[ "$status" != 0 ]]; then
+        echo "check_inputs failed with status $status; see ${dirs[$i]}/check_inputs.log" >&2
+        exit 1
+      fi
+      runs[$i,$t]="${runs[$i,$t]:-}$one"$'\n'
+    done
     floors[$i]="${floors[$i]:-}$("$tool" floor "${floorArgs[@]}" | tail -n 1)"$'\n'
     isalFloors[$i]="${isalFloors[$i]:-}$("$tool" floor --engine isal "${floorArgs[@]}" | tail -n 1)"$'\n'
   done
 done
 
-perEntry=()
-for i in "${!dirs[@]}"; do
-  setUp "${dirs[$i]}"
-  N=${Ns[$i]} M=${Ms[$i]}
-  # Fastest wall and CPU of the repeats for both; the largest resident memory of the runs.
-  run=${runs[$i]} floor=${floors[$i]}
-  runCpu=$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } if (NF) print "cpu=" v["user"] + v["sys"] }' <<<"$run")
-  run="wall=$(best wall "$run") cpu=$(best cpu "$runCpu") maxrss_kb=$(best maxrss_kb "$run")"
-  floor="wall=$(best wall "$floor") cpu=$(best cpu "$floor") text_bytes=$(best text_bytes "$floor")"
-  isalFloor=${isalFloors[$i]}
-  isalFloor="wall=$(best wall "$isalFloor") cpu=$(best cpu "$isalFloor")"
+declare -A perEntry runCpus runWalls
+for t in $threadCounts; do
+  for i in "${!dirs[@]}"; do
+    setUp "${dirs[$i]}"
+    N=${Ns[$i]} M=${Ms[$i]}
+    # Fastest wall and CPU of the repeats for both; the largest resident memory of the runs.
+    run=${runs[$i,$t]} floor=${floors[$i]}
+    runCpu=$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } if (NF) print "cpu=" v["user"] + v["sys"] }' <<<"$run")
+    run="wall=$(best wall "$run") cpu=$(best cpu "$runCpu") maxrss_kb=$(best maxrss_kb "$run")"
+    floor="wall=$(best wall "$floor") cpu=$(best cpu "$floor") text_bytes=$(best text_bytes "$floor")"
+    isalFloor=${isalFloors[$i]}
+    isalFloor="wall=$(best wall "$isalFloor") cpu=$(best cpu "$isalFloor")"
 
-  # Input text: the inflated gzip inputs and BGEN blocks, plus every plain input file.
-  plainBytes=$(cat "${cmd[2]}" "${cmd[3]}".{bed,bim,fam} "${cmd[6]}.sample" "${bgens[@]/%.bgen/.sample}" | wc -c)
-  textBytes=$(($(field text_bytes "$floor") + plainBytes))
+    # Input text: the inflated gzip inputs and BGEN blocks, plus every plain input file.
+    plainBytes=$(cat "${cmd[2]}" "${cmd[3]}".{bed,bim,fam} "${cmd[6]}.sample" "${bgens[@]/%.bgen/.sample}" | wc -c)
+    textBytes=$(($(field text_bytes "$floor") + plainBytes))
 
-  line=$(awk -v commit="$commit" -v threads="$threads" -v N="$N" -v M="$M" -v S="$sets" -v B="$bgenFiles" -v bytes="$textBytes" \
-    -v wall="$(field wall "$run")" -v cpu="$(field cpu "$run")" -v repeat="$repeat" \
-    -v rss="$(field maxrss_kb "$run")" -v fwall="$(field wall "$floor")" -v fcpu="$(field cpu "$floor")" \
-    -v iwall="$(field wall "$isalFloor")" -v icpu="$(field cpu "$isalFloor")" \
-    -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
-      entries = 2 * N * M;
-      rssLimit = 64 * 1024 * 1024 + 300 * M + 200 * N;
-      printf "%s commit=%s threads=%s N=%d M=%d sets=%d bgen=%d repeat=%d input_MB=%.1f", date, commit, threads, N, M, S, B, repeat, bytes / 1e6;
-      printf " run_wall=%.2f run_cpu=%.2f run_MB/s=%.1f floor_wall=%.2f floor_cpu=%.2f floor_MB/s=%.1f", \
-        wall, cpu, bytes / 1e6 / wall, fwall, fcpu, bytes / 1e6 / fwall;
-      printf " ratio_wall=%.2f ratio_cpu=%.2f", wall / fwall, cpu / fcpu;
-      printf " isal_floor_wall=%.2f isal_floor_cpu=%.2f ratio_wall_isal=%.2f ratio_cpu_isal=%.2f", \
-        iwall, icpu, wall / iwall, cpu / icpu;
-      printf " ns/entry_cpu=%.1f peak_rss_MiB=%.1f rss_limit_MiB=%.1f\n", \
-        cpu * 1e9 / entries, rss / 1024, rssLimit / 1048576 }')
-  echo "$line"
-  echo "$line" >>"$results"
-  perEntry+=("${N}x$M $(field ns/entry_cpu "$line")")
-done
+    line=$(awk -v commit="$commit" -v threads="$t" -v N="$N" -v M="$M" -v S="$sets" -v B="$bgenFiles" -v bytes="$textBytes" \
+      -v wall="$(field wall "$run")" -v cpu="$(field cpu "$run")" -v repeat="$repeat" \
+      -v rss="$(field maxrss_kb "$run")" -v fwall="$(field wall "$floor")" -v fcpu="$(field cpu "$floor")" \
+      -v iwall="$(field wall "$isalFloor")" -v icpu="$(field cpu "$isalFloor")" \
+      -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
+        entries = 2 * N * M;
+        rssLimit = 64 * 1024 * 1024 + 300 * M + 200 * N;
+        printf "%s commit=%s threads=%s N=%d M=%d sets=%d bgen=%d repeat=%d input_MB=%.1f", date, commit, threads, N, M, S, B, repeat, bytes / 1e6;
+        printf " run_wall=%.2f run_cpu=%.2f run_MB/s=%.1f floor_wall=%.2f floor_cpu=%.2f floor_MB/s=%.1f", \
+          wall, cpu, bytes / 1e6 / wall, fwall, fcpu, bytes / 1e6 / fwall;
+        printf " ratio_wall=%.2f ratio_cpu=%.2f", wall / fwall, cpu / fcpu;
+        printf " isal_floor_wall=%.2f isal_floor_cpu=%.2f ratio_wall_isal=%.2f ratio_cpu_isal=%.2f", \
+          iwall, icpu, wall / iwall, cpu / icpu;
+        printf " ns/entry_cpu=%.1f peak_rss_MiB=%.1f rss_limit_MiB=%.1f\n", \
+          cpu * 1e9 / entries, rss / 1024, rssLimit / 1048576 }')
+    echo "$line"
+    echo "$line" >>"$results"
+    perEntry[$i,$t]=$(field ns/entry_cpu "$line")
+    runCpus[$i,$t]=$(field run_cpu "$line") runWalls[$i,$t]=$(field run_wall "$line")
+  done
 
-# Every shape against the first (the default cohort): the cost of an entry should not grow
-# with the number of samples.
-if ((${#perEntry[@]} > 1)); then
-  read -r s0 c0 <<<"${perEntry[0]}"
-  for pe in "${perEntry[@]:1}"; do
-    read -r s1 c1 <<<"$pe"
-    awk -v s0="$s0" -v c0="$c0" -v s1="$s1" -v c1="$c1" -v threads="$threads" \
+  # Every shape against the first (the default cohort): the cost of an entry should not grow
+  # with the number of samples.
+  for i in "${!dirs[@]}"; do
+    ((i > 0)) || continue
+    awk -v s0="${Ns[0]}x${Ms[0]}" -v c0="${perEntry[0,$t]}" -v s1="${Ns[$i]}x${Ms[$i]}" -v c1="${perEntry[$i,$t]}" -v threads="$t" \
       'BEGIN { printf "per-entry CPU cost (threads=%s): %.1f ns at %s, %.1f ns at %s (ratio %.2f)\n", threads, c0, s0, c1, s1, c1 / c0 }'
   done
-fi
+done
+
+# Each thread count against the first, shape by shape: what more threads cost in CPU and save
+# in wall time.
+read -r -a counts <<<"$threadCounts"
+for t in "${counts[@]:1}"; do
+  for i in "${!dirs[@]}"; do
+    awk -v t0="${counts[0]}" -v t="$t" -v shape="${Ns[$i]}x${Ms[$i]}" -v c0="${runCpus[$i,${counts[0]}]}" -v c="${runCpus[$i,$t]}" \
+      -v w0="${runWalls[$i,${counts[0]}]}" -v w="${runWalls[$i,$t]}" \
+      'BEGIN { printf "threads=%s against threads=%s at %s: CPU %.2f, wall %.2f\n", t, t0, shape, c / c0, w / w0 }'
+  done
+done
+
 # The genome-wide splitter (workflow/) on each cohort's LRR matrix: one pass writing plain text,
 # as the workflow does, against zlib inflating the same matrix. Skipped with a --build-dir
 # that lacks it.

@@ -4,7 +4,15 @@
 // page by page costs a page fault per page: on a virtual machine a tenth of a short run. Linked
 // into the tool alone; sanitizer builds keep their own allocator.
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LARGE_PAGES_SANITIZED
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define LARGE_PAGES_SANITIZED
+#endif
+#endif
+
+#ifndef LARGE_PAGES_SANITIZED
 
 #include <cstdint>
 #include <cstdlib>
