@@ -16,6 +16,7 @@
 // Everything but the LRR sums is an integer, so the statistics do not depend on the order the
 // values come in and sums from several runs (chromosomes) add up to exactly the sums of one run.
 // Imputed dosages are kept in 255ths: with 8-bit probabilities a dosage is k / 255 for a whole k.
+//
 // One record per sample and source, in two widths: 64-bit for the run's sums (by fam index), and
 // 32-bit for a file's share of them (see FileOrderSums).
 struct LrrSums {
