@@ -15,9 +15,10 @@
 // the key text goes into one shared buffer, each entry is 8 bytes (end of its key, value) in
 // insertion order, and an open-addressing table (linear probing, at most three quarters full)
 // of 8-byte slots finds it: the entry number and the high half of the key's hash, which places
-// the key (its low bits are the home slot) and lets a probe read a key's text (a wait on memory)
-// only when it almost surely is the key, and a rehash read none. Nothing is ever removed. Lookups never depend on the order of
-// insertion; the entries can be read back in that order (key(i), value(i)).
+// the key (its low bits are the home slot) and lets a probe read a key's text (a wait on
+// memory) only when it almost surely is the key, and a rehash read none. Nothing is ever
+// removed. Lookups never depend on the order of insertion; the entries can be read back in
+// that order (key(i), value(i)).
 class IdIndex {
 public:
   // Entry i: first = end of its key in the key text (the start is the previous entry's end),

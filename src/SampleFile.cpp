@@ -25,7 +25,7 @@ vector<int> getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd, 
   vector<int> famInds;
   // Lines are looked up a batch at a time (IdIndex::findMany); the lookups print nothing, so a
   // bad line still ends the run with its own message and nothing before it changes.
-  const size_t batch = 64;
+  const size_t batch = IdIndex::maxBatch;
   vector<string> IDpairs(batch), IDs2(batch), unmatched(batch);
   IdIndex::const_iterator found[batch], foundImp[batch];
   size_t unmatchedAt[batch];
@@ -62,7 +62,7 @@ vector<int> getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd, 
     if (splitWords(line, tokens, 3) < 3)
       errorExit("sample file line " + to_string(lineCtr) + " does not contain >=3 tokens");
     makeIDpair(IDpairs[inBatch], tokens[0], tokens[1]);
-    IDs2[inBatch].assign(tokens[1]);
+    if (checkIDimp) IDs2[inBatch].assign(tokens[1]);
     if (++inBatch == batch) lookUpBatch();
   }
   lookUpBatch();

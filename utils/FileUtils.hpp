@@ -17,11 +17,6 @@ namespace FileUtils {
   bool isGzipName(const std::string &file);
 
   void requireReadable(const std::string &file);
-
-  // The number of line ends in a plain (not gzip-named) file, for sizing what its lines fill;
-  // 0 for a gzip name or a file it cannot read. Quiet: the real read reports any fault where it
-  // meets it.
-  uint64_t plainLineEnds(const std::string &file);
   // Opens for appending, so it creates an empty file but never truncates one.
   void requireWriteable(const std::string &file);
 
@@ -42,6 +37,11 @@ namespace FileUtils {
   // One word converted as "%lf" does, so nan/inf/infinity (any case, signed) are accepted and
   // text after the number is ignored. NaN when the word holds no number or no word is left.
   double readDoubleNanInf(std::istream &stream);
+
+  // The number of line ends in a plain (not gzip-named) file, for sizing what its lines fill;
+  // 0 for a gzip name or a file it cannot read. Quiet: the real read reports any fault where it
+  // meets it.
+  uint64_t plainLineEnds(const std::string &file);
 
   // (FID, IID) of each line; the rest of a line is ignored. The two IDs are taken as words,
   // which pass over line ends: a line with one word takes its IID from the start of the next
