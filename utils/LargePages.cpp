@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <sys/mman.h>
 
@@ -24,6 +25,15 @@ namespace {
   constexpr uintptr_t HUGE_PAGE = 2 << 20;
   // Below this a block holds too few whole huge pages to be worth a system call.
   constexpr size_t LARGE_BLOCK = 4 * HUGE_PAGE;
+
+  // Freed blocks stay with the process for the next allocation: a biobank run frees and asks
+  // again for arrays of tens of MiB (one per file), and memory handed back to the system comes
+  // back as fresh pages, each a fault and zeroed again.
+  const bool keepFreedMemory = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20); // the largest glibc accepts
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+  }();
 
   void *allocate(size_t n) {
     void *p;
