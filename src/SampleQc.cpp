@@ -67,7 +67,7 @@ namespace {
   // The sums behind every statistic, exactly.
   void writeSums(const string &file, const IdKeys &IDpairs, const SampleQc &qc) {
     FileUtils::AutoGzOfstream fout;
-    fout.openOrExit(file, FileUtils::GZIP_LEVEL_FAST);
+    fout.openOrExit(file, FileUtils::GzipLevel::Fast);
     fout << "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\tsumArray\t"
             "sumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255\n";
     string row;
@@ -101,7 +101,7 @@ bool sampleQcSumsWanted() {
 void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc, bool withSums) {
   // Large at biobank sample counts, and ours: the quicker compression.
   FileUtils::AutoGzOfstream fout;
-  fout.openOrExit(outPrefix + ".sample_qc.txt.gz", FileUtils::GZIP_LEVEL_FAST);
+  fout.openOrExit(outPrefix + ".sample_qc.txt.gz", FileUtils::GzipLevel::Fast);
   fout << "FID\tIID\tnLRR\tmeanLRR\tsdLRR\tnPhased\tdiscordPhased\tnImputed\tmeanAbsDiffImputed\trImputed\n";
   string row;
   for (uint64 n = 0; n < IDpairs.size(); n++) {

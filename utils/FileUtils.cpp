@@ -77,7 +77,7 @@ namespace FileUtils {
     out.clear();
   }
 
-  void AutoGzOfstream::openOrExit(const std::string &file, int gzipLevel) {
+  void AutoGzOfstream::openOrExit(const std::string &file, GzipLevel gzipLevel) {
     if (!buf.open(file, isGzipName(file), false, gzipLevel)) utilError("Unable to open file: " + file);
     out.clear();
   }

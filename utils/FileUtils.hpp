@@ -94,8 +94,8 @@ namespace FileUtils {
   public:
     AutoGzOfstream();
     void openOrExit(const std::string &file, std::ios_base::openmode mode = std::ios::out);
-    // The same, compressing a .gz file at the given level (GZIP_LEVEL_FAST for large tables).
-    void openOrExit(const std::string &file, int gzipLevel);
+    // The same, compressing a .gz file at the given level (Fast for large tables of our own).
+    void openOrExit(const std::string &file, GzipLevel gzipLevel);
     // Writes the rest of the text and closes the file. A stream destroyed without close()
     // still leaves a whole file where it can.
     void close();

@@ -259,18 +259,46 @@ namespace FileUtils {
 
   // ---------------------------------------------------------------- encode step
 
-  GzipMemberEncoder::GzipMemberEncoder(int lvl) : compressor(libdeflate_alloc_compressor(lvl)), level(lvl) {
-    if (compressor == nullptr) throw std::bad_alloc();
+  GzipMemberEncoder::GzipMemberEncoder(GzipLevel lvl) : level(lvl) {
+    if (level == GzipLevel::Fast)
+      isalLevelBuffer.resize(ISAL_DEF_LVL1_DEFAULT);
+    else if ((compressor = libdeflate_alloc_compressor(6)) == nullptr)
+      throw std::bad_alloc();
   }
 
-  GzipMemberEncoder::~GzipMemberEncoder() { libdeflate_free_compressor(compressor); }
+  GzipMemberEncoder::~GzipMemberEncoder() {
+    if (compressor) libdeflate_free_compressor(compressor);
+  }
 
   const std::vector<char> &GzipMemberEncoder::encode(const char *text, size_t n) {
-    member.resize(libdeflate_gzip_compress_bound(compressor, n));
-    const size_t size = libdeflate_gzip_compress(compressor, text, n, member.data(), member.size());
-    // The bound makes room for any text; nothing else can make it fail.
-    if (size == 0) throw std::bad_alloc();
-    member.resize(size);
+    if (compressor) {
+      member.resize(libdeflate_gzip_compress_bound(compressor, n));
+      const size_t size = libdeflate_gzip_compress(compressor, text, n, member.data(), member.size());
+      // The bound makes room for any text; nothing else can make it fail.
+      if (size == 0) throw std::bad_alloc();
+      member.resize(size);
+      return member;
+    }
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = isalLevelBuffer.data();
+    z.level_buf_size = (uint32_t) isalLevelBuffer.size();
+    z.gzip_flag = IGZIP_GZIP;
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    z.next_in = (uint8_t *) text;
+    z.avail_in = (uint32_t) n; // a member's text is a MiB or so
+    // Text that does not compress takes a little more room than itself; grow until it fits.
+    member.resize(n + n / 8 + 1024);
+    for (;;) {
+      z.next_out = (uint8_t *) member.data() + z.total_out;
+      z.avail_out = (uint32_t) (member.size() - z.total_out);
+      if (isal_deflate(&z) != COMP_OK) throw std::bad_alloc(); // only bad parameters fail
+      if (z.internal_state.state == ZSTATE_END) break;
+      member.resize(2 * member.size());
+    }
+    member.resize(z.total_out);
     return member;
   }
 
@@ -339,7 +367,7 @@ namespace FileUtils {
     return {slots[slot].data(), sizes[slot]};
   }
 
-  EncodeBehind::EncodeBehind(int file, const std::string &name, int lvl) : fd(file), fileName(name), level(lvl) {
+  EncodeBehind::EncodeBehind(int file, const std::string &name, GzipLevel lvl) : fd(file), fileName(name), level(lvl) {
     helper = std::thread(&EncodeBehind::run, this);
   }
 
@@ -500,7 +528,7 @@ namespace FileUtils {
 
   TextOutBuf::~TextOutBuf() { finish(true); }
 
-  bool TextOutBuf::open(const std::string &file, bool gz, bool append, int level) {
+  bool TextOutBuf::open(const std::string &file, bool gz, bool append, GzipLevel level) {
     finish(true);
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) return false;

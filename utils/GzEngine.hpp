@@ -67,15 +67,16 @@ namespace FileUtils {
     void count(const char *text, size_t n);
   };
 
-  // libdeflate's compression levels: the tables' usual one (about 0.95 x zlib's default size), and
-  // a quicker one for large tables of our own, a third of the time for a fifth more bytes.
-  const int GZIP_LEVEL_DEFAULT = 6, GZIP_LEVEL_FAST = 1;
+  // How hard a table is compressed. Default: libdeflate's level 6, about 0.95 x the size zlib's
+  // default level makes (on our tables from 0.7 x to 0.95 x). Fast, for large tables of our own:
+  // ISA-L's level 1, a sixth of that time for about a quarter more bytes.
+  enum class GzipLevel { Default, Fast };
 
-  // Compresses a block of text into one complete gzip member (libdeflate). Members of about a
-  // MiB of text each cost under a thousandth in size against one member for the file.
+  // Compresses a block of text into one complete gzip member. Members of about a MiB of text
+  // each cost under a thousandth in size against one member for the file.
   class GzipMemberEncoder {
   public:
-    explicit GzipMemberEncoder(int level = GZIP_LEVEL_DEFAULT);
+    explicit GzipMemberEncoder(GzipLevel level = GzipLevel::Default);
     ~GzipMemberEncoder();
     GzipMemberEncoder(const GzipMemberEncoder &) = delete;
     GzipMemberEncoder &operator=(const GzipMemberEncoder &) = delete;
@@ -83,11 +84,12 @@ namespace FileUtils {
     const std::vector<char> &encode(const char *text, size_t n);
 
   private:
-    libdeflate_compressor *compressor;
+    libdeflate_compressor *compressor = nullptr; // Default
+    std::vector<unsigned char> isalLevelBuffer;   // Fast
     std::vector<char> member;
 
   public:
-    const int level;
+    const GzipLevel level;
   };
 
   // Runs a TextSource on a helper thread, a few buffers ahead of the reader. The text, its
@@ -118,7 +120,7 @@ namespace FileUtils {
   // write that fails is noted for the main thread (see WorkThreads); the rest is dropped.
   class EncodeBehind {
   public:
-    EncodeBehind(int fd, const std::string &file, int level);
+    EncodeBehind(int fd, const std::string &file, GzipLevel level);
     ~EncodeBehind();
     EncodeBehind(const EncodeBehind &) = delete;
     EncodeBehind &operator=(const EncodeBehind &) = delete;
@@ -132,7 +134,7 @@ namespace FileUtils {
     static const size_t IN_FLIGHT = 2;
     int fd;
     std::string fileName;
-    int level;
+    GzipLevel level;
     std::deque<std::pair<std::vector<char>, size_t>> queue;
     std::vector<std::vector<char>> spare;
     size_t busy = 0; // members taken by the helper and not yet written
@@ -174,7 +176,7 @@ namespace FileUtils {
     static const size_t MEMBER_TEXT_BYTES = 1 << 20;
     TextOutBuf() = default;
     ~TextOutBuf() override;
-    bool open(const std::string &file, bool gzip, bool append, int level = GZIP_LEVEL_DEFAULT);
+    bool open(const std::string &file, bool gzip, bool append, GzipLevel level = GzipLevel::Default);
     // Writes what is left (for gzip at least one member, so an empty text is a valid file) and
     // closes the file. Quietly: errors are ignored (for a destructor that may run while an
     // error is already ending the run).

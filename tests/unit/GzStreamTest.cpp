@@ -134,64 +134,78 @@ TEST(GzStreamDeathTest, DamagedMiddleMemberIsFound) {
   }
 }
 
-// A table of several MiB is written as members of about a MiB; gzip, zcat, Python's gzip and
-// Boost's decompressor each read back the exact text, and it is no more than 5 % larger than
-// zlib's default level writes it as one member.
+namespace {
+
+  // gzip, zcat, Python's gzip, Boost's decompressor and our reader each read back the exact text.
+  void expectEveryReaderReads(const TempDir &dir, const std::string &path, const std::string &text) {
+    EXPECT_TRUE(readGz(path) == text);
+    EXPECT_TRUE(readAll(path) == text) << "our reader";
+
+    std::ifstream file(path, std::ios::binary);
+    boost::iostreams::filtering_istream boostIn;
+    boostIn.push(boost::iostreams::gzip_decompressor());
+    boostIn.push(file);
+    std::ostringstream viaBoost;
+    boost::iostreams::copy(boostIn, viaBoost);
+    EXPECT_TRUE(viaBoost.str() == text) << "Boost";
+
+    const std::string back = dir.file("back.txt"), plain = dir.file("text.txt");
+    writeFile(plain, text);
+    if (haveProgram("gzip")) {
+      EXPECT_EQ(system(("gzip -t " + path).c_str()), 0);
+      EXPECT_EQ(system(("zcat " + path + " > " + back + " && cmp -s " + back + " " + plain).c_str()), 0) << "zcat";
+    }
+    if (haveProgram("/usr/bin/python3")) {
+      const std::string py = "/usr/bin/python3 -c \"import gzip,sys; "
+                             "sys.exit(gzip.open(sys.argv[1]).read() != open(sys.argv[2],'rb').read())\" " +
+                             path + " " + plain;
+      EXPECT_EQ(system(py.c_str()), 0) << "Python gzip";
+    }
+  }
+
+}
+
+// A table of several MiB is written as members of about a MiB, which every reader takes, at
+// either level; at the usual level it is no more than 5 % larger than zlib's default level writes
+// it as one member. Text that hardly compresses, and an empty table, too.
 TEST(GzStream, TablesOfManyMembersSuitEveryReader) {
   TempDir dir;
-  const std::string text = tableText(5 << 20, 3);
-  const std::string path = dir.file("t.txt.gz");
-  {
-    AutoGzOfstream fout;
-    fout.openOrExit(path, std::ios::out);
-    // Written in rows with flushes between, as the checks do: the bytes must not depend on it.
-    size_t at = 0;
-    while (at < text.size()) {
-      const size_t nl = text.find('\n', at);
-      fout << text.substr(at, nl + 1 - at);
-      if (nl % 7 == 0) fout << std::flush;
-      at = nl + 1;
+  const std::string table = tableText(5 << 20, 3);
+  std::string noise(3 << 20, '\0');
+  srand(9);
+  for (char &c : noise) c = (char) (rand() & 0xff);
+  noise.back() = '\n';
+  const std::string &bytes = noise;
+  for (FileUtils::GzipLevel level : {FileUtils::GzipLevel::Default, FileUtils::GzipLevel::Fast}) {
+    const bool fast = level == FileUtils::GzipLevel::Fast;
+    SCOPED_TRACE(fast ? "fast" : "default");
+    for (const std::string *text : {&table, &bytes}) {
+      const std::string path = dir.file("t.txt.gz");
+      AutoGzOfstream fout;
+      fout.openOrExit(path, level);
+      // Written in rows with flushes between, as the checks do: the bytes must not depend on it.
+      size_t at = 0;
+      while (at < text->size()) {
+        const size_t nl = text->find('\n', at);
+        fout << text->substr(at, nl + 1 - at);
+        if (nl % 7 == 0) fout << std::flush;
+        at = nl + 1;
+      }
+      fout.close();
+      if (text == &table) {
+        const size_t size = readFile(path).size();
+        if (fast) EXPECT_LE((double) size, 1.4 * zlibDefaultSize(*text));
+        else EXPECT_LE((double) size, 1.05 * zlibDefaultSize(*text));
+      }
+      expectEveryReaderReads(dir, path, *text);
     }
-    fout.close();
-  }
-  const std::string z = readFile(path);
-  EXPECT_LE((double) z.size(), 1.05 * zlibDefaultSize(text));
-  EXPECT_TRUE(readGz(path) == text);
 
-  std::ifstream file(path, std::ios::binary);
-  boost::iostreams::filtering_istream boostIn;
-  boostIn.push(boost::iostreams::gzip_decompressor());
-  boostIn.push(file);
-  std::ostringstream viaBoost;
-  boost::iostreams::copy(boostIn, viaBoost);
-  EXPECT_TRUE(viaBoost.str() == text) << "Boost";
-
-  const std::string back = dir.file("back.txt");
-  writeFile(dir.file("text.txt"), text);
-  if (haveProgram("gzip")) {
-    EXPECT_EQ(system(("gzip -t " + path).c_str()), 0);
-    EXPECT_EQ(system(("zcat " + path + " > " + back + " && cmp -s " + back + " " + dir.file("text.txt")).c_str()), 0)
-        << "zcat";
+    // An empty table is still a whole gzip file.
+    AutoGzOfstream empty;
+    empty.openOrExit(dir.file("e.gz"), level);
+    empty.close();
+    expectEveryReaderReads(dir, dir.file("e.gz"), "");
   }
-  if (haveProgram("/usr/bin/python3")) {
-    const std::string py = "/usr/bin/python3 -c \"import gzip,sys; "
-                           "sys.exit(gzip.open(sys.argv[1]).read() != open(sys.argv[2],'rb').read())\" " +
-                           path + " " + dir.file("text.txt");
-    EXPECT_EQ(system(py.c_str()), 0) << "Python gzip";
-  }
-
-  // An empty table is still a whole gzip file.
-  AutoGzOfstream empty;
-  empty.openOrExit(dir.file("e.gz"), std::ios::out);
-  empty.close();
-  std::ifstream ef(dir.file("e.gz"), std::ios::binary);
-  boost::iostreams::filtering_istream emptyIn;
-  emptyIn.push(boost::iostreams::gzip_decompressor());
-  emptyIn.push(ef);
-  std::ostringstream emptyText;
-  boost::iostreams::copy(emptyIn, emptyText);
-  EXPECT_EQ(emptyText.str(), "");
-  EXPECT_EQ(readAll(dir.file("e.gz")), "");
 }
 
 namespace {
