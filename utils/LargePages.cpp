@@ -23,8 +23,8 @@
 namespace {
 
   constexpr uintptr_t HUGE_PAGE = 2 << 20;
-  // Below this a block holds too few whole huge pages to be worth a system call.
-  constexpr size_t LARGE_BLOCK = 4 * HUGE_PAGE;
+  // From here on a block holds at least one whole huge page.
+  constexpr size_t LARGE_BLOCK = 2 * HUGE_PAGE;
 
   // Freed blocks stay with the process for the next allocation: a biobank run frees and asks
   // again for arrays of tens of MiB (one per file), and memory handed back to the system comes
