@@ -10,7 +10,8 @@ IdIndex::IdIndex(std::initializer_list<std::pair<std::string_view, int>> init) {
   for (const auto &kv : init) assign(kv.first, kv.second);
 }
 
-void IdIndex::reserve(size_t n) {
+void IdIndex::reserve(size_t n, size_t textBytes) {
+  text.reserve(textBytes);
   size_t numSlots = 16;
   while (3 * numSlots < 4 * n) numSlots *= 2;
   if (numSlots > slots.size()) rehash(numSlots);

@@ -29,8 +29,8 @@ public:
   IdIndex() = default;
   IdIndex(std::initializer_list<std::pair<std::string_view, int>> entries);
 
-  // Room for n entries without rehashing.
-  void reserve(size_t n);
+  // Room for n entries without rehashing, and for textBytes of key text.
+  void reserve(size_t n, size_t textBytes = 0);
   // Adds key -> value and returns true, or returns false and changes nothing if key is present.
   bool insert(std::string_view key, int value) { return insert(key, value, hashOf(key)); }
   // The same with the key's hash from prefetch().

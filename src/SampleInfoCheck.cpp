@@ -39,11 +39,13 @@ void checkSampleInfo(IdIndex &IDpairToFamInd, IdIndex &IDimpToFamInd, vector<str
   cout << endl;
 
   // Sized for the file's lines at once where counting them is cheap (plain text): growing a
-  // biobank's index step by step costs more than the count. Capped, so that a file of empty
-  // lines is not met with a huge reservation; more samples than that still fit, by growing.
-  const uint64 lines = FileUtils::plainLineEnds(sampleInfoFile);
-  IDpairToFamInd.reserve(std::min<uint64>(lines, 1 << 21));
-  IDimpToFamInd.reserve(std::min<uint64>(lines, 1 << 21));
+  // biobank's index step by step costs more than the count. The key text gets room for the whole
+  // file, of which it fills only part: room never written takes no memory. Capped, so that a
+  // file of empty lines or a huge one is not met with a huge reservation; more still fits, by
+  // growing.
+  const FileUtils::PlainSize size = FileUtils::plainSize(sampleInfoFile);
+  for (IdIndex *index : {&IDpairToFamInd, &IDimpToFamInd})
+    index->reserve(std::min<uint64>(size.lineEnds, 1 << 21), std::min<uint64>(size.bytes, 1 << 28));
 
   FileUtils::AutoGzIfstream fin;
   fin.openOrExit(sampleInfoFile, std::ios::in);

@@ -38,16 +38,19 @@ namespace FileUtils {
     return in;
   }
 
-  uint64_t plainLineEnds(const std::string &file) {
-    if (isGzipName(file)) return 0;
+  PlainSize plainSize(const std::string &file) {
+    PlainSize size;
+    if (isGzipName(file)) return size;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return size;
     std::vector<char> buf(1 << 20);
-    uint64_t ends = 0;
     ssize_t got;
-    while ((got = ::read(fd, buf.data(), buf.size())) > 0) ends += std::count(buf.data(), buf.data() + got, '\n');
+    while ((got = ::read(fd, buf.data(), buf.size())) > 0) {
+      size.lineEnds += std::count(buf.data(), buf.data() + got, '\n');
+      size.bytes += got;
+    }
     ::close(fd);
-    return got < 0 ? 0 : ends;
+    return got < 0 ? PlainSize() : size;
   }
 
   int AutoGzIfstream::lineCount(const std::string &file) {

@@ -38,10 +38,13 @@ namespace FileUtils {
   // text after the number is ignored. NaN when the word holds no number or no word is left.
   double readDoubleNanInf(std::istream &stream);
 
-  // The number of line ends in a plain (not gzip-named) file, for sizing what its lines fill;
-  // 0 for a gzip name or a file it cannot read. Quiet: the real read reports any fault where it
-  // meets it.
-  uint64_t plainLineEnds(const std::string &file);
+  // The number of line ends and of bytes in a plain (not gzip-named) file, for sizing what its
+  // lines fill; zeros for a gzip name or a file it cannot read. Quiet: the real read reports any
+  // fault where it meets it.
+  struct PlainSize {
+    uint64_t lineEnds = 0, bytes = 0;
+  };
+  PlainSize plainSize(const std::string &file);
 
   // (FID, IID) of each line; the rest of a line is ignored. The two IDs are taken as words,
   // which pass over line ends: a line with one word takes its IID from the start of the next
