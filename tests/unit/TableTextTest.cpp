@@ -30,6 +30,23 @@ TEST(TableText, DoublesAsTheDefaultStream) {
     values.push_back((double) (rng() % 2000001) / (double) (1 + rng() % 100000)); // like fractions and means
     values.push_back(-(double) (rng() % 1000) / 997);
   }
+  // Where six digits are hardest to get right: exact ties at the seventh digit, the doubles on
+  // either side of them and of every power of ten, and values that round up to the next power.
+  for (int k = -20; k <= 30; k++) {
+    const double p = std::pow(10.0, k);
+    for (double d : {p, 0.9999995 * p, 9.999995 * p, 1.0000005 * p, 1.234565 * p, 1.234575 * p})
+      for (double v : {d, std::nextafter(d, 0.0), std::nextafter(d, INFINITY)}) {
+        values.push_back(v);
+        values.push_back(-v);
+      }
+  }
+  for (int i = 0; i < 200000; i++) {
+    values.push_back((double) (rng() % 10000000) + 0.5);                        // ties above 1e5
+    values.push_back((double) (rng() % 20000000) / 1024);                       // dyadic, many ties
+    values.push_back((double) (rng() % 511) / 255);                             // dosages
+    values.push_back(std::ldexp((double) (rng() % (1u << 30)), (int) (rng() % 140) - 100));
+    values.push_back(1 - (double) (rng() % 1000000) * 1e-12);                   // near 1
+  }
   for (double d : values) {
     std::string row;
     TableText::appendDouble(row, d);
