@@ -398,7 +398,7 @@ namespace {
     AgreementStep(const vector<int> &fam, uint64 m, uint64 n, FILE *bed, vector<int> &found,
                   FileUtils::AutoGzOfstream &fout, SampleQc &sampleQc, const double *probabilityLut)
         : M(m), N(n), Nimputed(fam.size()), finBed(bed), bimSnpFound(found), foutImputedStats(fout),
-          sampleSums(sampleQc.imputed, fam), lut(probabilityLut), bedLineIn(n), listed(fam, n) {}
+          sampleSums(SampleQc::sized(sampleQc.imputed, n), fam), lut(probabilityLut), bedLineIn(n), listed(fam, n) {}
 
     void check(const BlockPlace &place, const uchar *data, uint32_t D, int bimInd, bool reversed,
                const RowNames &names) {

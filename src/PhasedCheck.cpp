@@ -107,7 +107,7 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
   uint64 lineCtr = 0, ctrLowR2 = 0;
   string line, snpID, row;
   vector<uchar> codeSums(Nphased);
-  FileOrderSums<PhasedSumsOf> sampleSums(qc.phased, famInds);
+  FileOrderSums<PhasedSumsOf> sampleSums(SampleQc::sized(qc.phased, N), famInds);
   while (getline(finHaps, line)) {
     lineCtr++;
     auto where = [&lineCtr]() { return "haps.gz file line " + to_string(lineCtr); };

@@ -69,7 +69,14 @@ struct SampleQc {
   std::vector<PhasedSums> phased;
   std::vector<ImputedSums> imputed;
 
-  explicit SampleQc(uint64 N) : lrr(N), phased(N), imputed(N) {}
+  // The phased and imputed sums are sized by their checks (sized()), when they start: by then the
+  // intensity check has given back more memory than they take, and it is used again instead of
+  // fresh pages (at biobank size a fault each, zeroed by the system).
+  explicit SampleQc(uint64 N) : lrr(N) {}
+  template <class Sums> static std::vector<Sums> &sized(std::vector<Sums> &sums, uint64 N) {
+    sums.resize(N);
+    return sums;
+  }
 };
 
 // A file's share of the run's per-sample sums, kept in the file's own sample order: the samples

@@ -9,11 +9,11 @@
 // several points where a 32-bit sum would have wrapped.
 TEST(FileOrderSums, AddsIntoTheRunsSumsExactlyPastThe32BitRange) {
   SampleQc qc(3);
-  qc.imputed[1].add(1, 255); // from an earlier file
+  SampleQc::sized(qc.imputed, 3)[1].add(1, 255); // from an earlier file
   const std::vector<int> famInds = {2, -1, 1};
   const uint64 variants = 3 * (UINT32_MAX / (510 * 510)) + 7;
   {
-    FileOrderSums<ImputedSumsOf> sums(qc.imputed, famInds);
+    FileOrderSums<ImputedSumsOf> sums(SampleQc::sized(qc.imputed, 3), famInds);
     for (uint64 v = 0; v < variants; v++) {
       sums.data()[0].add(2, 0);   // the largest difference
       sums.data()[1].add(2, 510); // no fam entry: goes nowhere
@@ -37,7 +37,7 @@ TEST(FileOrderSums, AddsIntoTheRunsSumsExactlyPastThe32BitRange) {
   EXPECT_GT(s1.sumSqDosage255, (uint64) UINT32_MAX * 3);
   EXPECT_EQ(s0.n, 0u);
 
-  FileOrderSums<PhasedSumsOf> phased(qc.phased, famInds);
+  FileOrderSums<PhasedSumsOf> phased(SampleQc::sized(qc.phased, 3), famInds);
   for (int v = 0; v < 5; v++) {
     phased.data()[0].n++;
     phased.data()[0].nDiscord += v % 2;
