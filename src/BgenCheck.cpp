@@ -429,9 +429,11 @@ namespace {
     }
   };
 
-  // A helper thread that inflates the matched blocks the main thread hands it, in the order it
-  // hands them, a few blocks ahead of the walk. The helper only inflates: whether an inflate was
-  // refused goes back with the block, and the main thread reports it when the walk gets there.
+  // Inflates the matched blocks the main thread hands it, a few blocks ahead of the walk, on a
+  // helper thread and, when the walk would otherwise wait, on the main thread too: the blocks are
+  // independent, and inflating them is the larger part of the work. Each block is claimed by one
+  // of the two, in the order handed; whether an inflate was refused goes back with the block, and
+  // the main thread reports it when the walk gets there.
   class InflateAhead {
   public:
     static constexpr uint64 IN_FLIGHT = 4; // each holds a compressed and an inflated block
@@ -444,6 +446,7 @@ namespace {
       uint32_t D = 0;
       uint64 zLen = 0;
       GrowBuf zBuf, buf;
+      bool done = false;     // inflated or refused
       bool inflated = false; // false: refused
     };
 
@@ -460,20 +463,24 @@ namespace {
     // The counts handed and taken change on the main thread only.
     bool full() const { return handed - taken == IN_FLIGHT; }
     bool empty() const { return handed == taken; }
-    // The slot to fill before hand(); the helper keeps off it until then.
+    // The slot to fill before hand(); neither inflater touches it until then.
     Block &toFill() { return slots[handed % IN_FLIGHT]; }
     void hand() {
       {
         std::lock_guard<std::mutex> g(lock);
+        slots[handed % IN_FLIGHT].done = false;
         handed++;
       }
       changed.notify_all();
     }
-    // The oldest block handed, once inflated; until release() it stays the main thread's.
+    // The oldest block handed, once inflated; until release() it stays the main thread's. Rather
+    // than wait for it, the main thread inflates the next block nobody has claimed yet.
     Block &oldest() {
       std::unique_lock<std::mutex> g(lock);
-      WorkThreads::waitOnMain(g, changed, [&] { return inflatedCount > taken; });
-      return slots[taken % IN_FLIGHT];
+      Block &b = slots[taken % IN_FLIGHT];
+      while (!b.done && claimed < handed) inflateNext(g, mainInflater);
+      WorkThreads::waitOnMain(g, changed, [&] { return b.done; });
+      return b;
     }
     void release() {
       std::lock_guard<std::mutex> g(lock);
@@ -481,34 +488,40 @@ namespace {
     }
 
   private:
+    // Claims the next block handed, inflates it with the lock let go, and marks it done.
+    void inflateNext(std::unique_lock<std::mutex> &g, ZlibBlockInflater &inflater) {
+      Block &b = slots[claimed++ % IN_FLIGHT];
+      g.unlock();
+      const bool ok = inflater.inflateExactly(b.zBuf.p, b.zLen, b.buf.p, b.D);
+      g.lock();
+      b.inflated = ok;
+      b.done = true;
+    }
+
     void run() {
+      std::unique_lock<std::mutex> g(lock);
       for (;;) {
-        Block *b;
+        changed.wait(g, [&] { return stopping || claimed < handed; });
+        if (stopping) return;
         {
-          std::unique_lock<std::mutex> g(lock);
-          changed.wait(g, [&] { return stopping || inflatedCount < handed; });
-          if (stopping) return;
-          b = &slots[inflatedCount % IN_FLIGHT];
-        }
-        bool ok;
-        {
+          g.unlock();
           WorkThreads::Permit permit;
-          ok = inflater.inflateExactly(b->zBuf.p, b->zLen, b->buf.p, b->D);
+          g.lock();
+          // The main thread may have claimed it while this one waited for a permit.
+          if (claimed == handed) continue;
+          inflateNext(g, helperInflater);
         }
-        {
-          std::lock_guard<std::mutex> g(lock);
-          b->inflated = ok;
-          inflatedCount++;
-        }
+        g.unlock();
         changed.notify_all();
+        g.lock();
       }
     }
 
     Block slots[IN_FLIGHT];
-    ZlibBlockInflater inflater; // the helper's alone
+    ZlibBlockInflater helperInflater, mainInflater; // one per thread
     std::mutex lock;
     std::condition_variable changed;
-    uint64 handed = 0, inflatedCount = 0, taken = 0;
+    uint64 handed = 0, claimed = 0, taken = 0;
     bool stopping = false;
     std::thread helper; // last: starts once the rest is built
   };
