@@ -66,14 +66,26 @@ void IdIndex::prefetch(const std::string *keys, size_t n, size_t *hashes) const 
   if (slots.empty()) return;
   // Each pass only asks for the next read of every key, so the waits of the keys overlap.
   for (size_t i = 0; i < n; i++) __builtin_prefetch(&slots[homeOf(tagOf(hashes[i]))]);
+  // The first slot with the key's tag, past the home slot where others took it (a third of the
+  // keys at the fullest): its entry, and the entry before it that holds where the key begins.
+  uint32_t candidate[maxBatch];
   for (size_t i = 0; i < n; i++) {
-    const Slot &slot = slots[homeOf(tagOf(hashes[i]))];
-    if (slot.entry && slot.tag == tagOf(hashes[i])) __builtin_prefetch(&entries[slot.entry - 1]);
+    const uint32_t tag = tagOf(hashes[i]);
+    size_t s = homeOf(tag);
+    while (slots[s].entry && slots[s].tag != tag) s = (s + 1) & mask;
+    candidate[i] = slots[s].entry;
+    if (candidate[i]) {
+      __builtin_prefetch(&entries[candidate[i] - 1]);
+      if (candidate[i] > 1) __builtin_prefetch(&entries[candidate[i] - 2]);
+    }
   }
   for (size_t i = 0; i < n; i++) {
-    const Slot &slot = slots[homeOf(tagOf(hashes[i]))];
-    if (slot.entry && slot.tag == tagOf(hashes[i]))
-      __builtin_prefetch(text.data() + (slot.entry > 1 ? entries[slot.entry - 2].first : 0));
+    const uint32_t e = candidate[i];
+    if (e) {
+      // Both ends of the key: its text may cross into the next cache line.
+      __builtin_prefetch(text.data() + (e > 1 ? entries[e - 2].first : 0));
+      __builtin_prefetch(text.data() + entries[e - 1].first - 1);
+    }
   }
 }
 
