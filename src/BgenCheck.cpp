@@ -528,8 +528,10 @@ namespace {
 
   // The .sample file beside the BGEN file: its samples' fam indices, and the section's first lines.
   vector<int> readBgenSamples(const string &bgenSamplePrefix, const IdIndex &IDpairToFamInd,
-                              const IdIndex &IDimpToFamInd, uint64 N) {
-    vector<int> famInds = getFamInds(bgenSamplePrefix + ".sample", IDpairToFamInd, IDimpToFamInd, true);
+                              const IdIndex &IDimpToFamInd, uint64 N, SampleFileMemo *sampleFiles) {
+    const string sampleFile = bgenSamplePrefix + ".sample";
+    vector<int> famInds = sampleFiles ? sampleFiles->getFamInds(sampleFile, IDpairToFamInd, IDimpToFamInd)
+                                      : getFamInds(sampleFile, IDpairToFamInd, IDimpToFamInd, true);
     const uint64 Nimputed = famInds.size();
     cout << "Read IDs of " << Nimputed << " samples in sample file" << endl;
     const uint64 ctrNotInFam = countNotInFam(famInds);
@@ -543,12 +545,13 @@ namespace {
 
 void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutImputedStats, const char *bgenFile,
                      const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
-                     const IdIndex &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed, SampleQc &qc) {
+                     const IdIndex &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed, SampleQc &qc,
+                     SampleFileMemo *sampleFiles) {
   const string bgenName = bgenFile;
   const string bgenSamplePrefix = bgenName.substr(0, bgenName.length() - 5);
   cout << "====> Checking bgen and sample files: " << bgenSamplePrefix << ".{bgen,sample}" << endl;
   cout << endl;
-  const vector<int> famInds = readBgenSamples(bgenSamplePrefix, IDpairToFamInd, IDimpToFamInd, N);
+  const vector<int> famInds = readBgenSamples(bgenSamplePrefix, IDpairToFamInd, IDimpToFamInd, N, sampleFiles);
   const uint64 Nimputed = famInds.size();
 
   try {

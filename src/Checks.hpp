@@ -36,6 +36,18 @@ std::vector<int> getFamInds(const std::string &sampleFile, const IdIndex &IDpair
                             const IdIndex &IDimpToFamInd, bool checkIDimp);
 // The samples of a .sample file that getFamInds found in no other file (-1).
 uint64 countNotInFam(const std::vector<int> &famInds);
+// The BGEN files of a run often share one .sample file under many names (one per chromosome):
+// getFamInds with imputation IDs, or, for a file whose bytes are those of the file before, that
+// file's result and warning again without a lookup.
+class SampleFileMemo {
+public:
+  std::vector<int> getFamInds(const std::string &sampleFile, const IdIndex &IDpairToFamInd,
+                              const IdIndex &IDimpToFamInd);
+
+private:
+  std::string bytes; // of the file before; empty: none kept
+  std::vector<int> famInds;
+};
 
 // PhasedCheck.cpp
 void checkHapsSample(const std::string &phasedStatsFile, const char *hapsSamplePrefix,
@@ -46,6 +58,6 @@ void checkHapsSample(const std::string &phasedStatsFile, const char *hapsSampleP
 void checkBgenSample(std::vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutImputedStats, const char *bgenFile,
                      const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
                      const IdIndex &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed,
-                     SampleQc &qc);
+                     SampleQc &qc, SampleFileMemo *sampleFiles = nullptr);
 
 #endif

@@ -1,4 +1,8 @@
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Checks.hpp"
 #include "Helpers.hpp"
@@ -9,6 +13,10 @@ using namespace std;
 // True when the line has at least three words and the first three are the expected ones.
 static bool startsWith3(const vector<string> &tokens, const string &expected) {
   return tokens.size() >= 3 && tokens[0] + " " + tokens[1] + " " + tokens[2] == expected;
+}
+
+static void printNotInFam(uint64 ctrNotInFam) {
+  if (ctrNotInFam) cout << "WARNING: sample file contains " << ctrNotInFam << " IDs not in sample info file" << endl;
 }
 
 vector<int> getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
@@ -67,7 +75,7 @@ vector<int> getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd, 
   }
   lookUpBatch();
   fin.close();
-  if (ctrNotInFam) cout << "WARNING: sample file contains " << ctrNotInFam << " IDs not in sample info file" << endl;
+  printNotInFam(ctrNotInFam);
   return famInds;
 }
 
@@ -75,4 +83,47 @@ uint64 countNotInFam(const vector<int> &famInds) {
   uint64 ctrNotInFam = 0;
   for (int famInd : famInds) ctrNotInFam += famInd == -1;
   return ctrNotInFam;
+}
+
+// The whole file as it lies on disk; false if it cannot be read to its end.
+static bool readBytes(const string &file, string &bytes) {
+  bytes.clear();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(st.st_size);
+  char buf[1 << 16];
+  ssize_t got;
+  while ((got = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, got);
+  ::close(fd);
+  return got == 0;
+}
+
+// Whether the file holds exactly these bytes, read a piece at a time: no second copy.
+static bool holdsBytes(const string &file, const string &bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1 << 16];
+  size_t at = 0;
+  ssize_t got;
+  bool same = true;
+  while (same && (got = ::read(fd, buf, sizeof buf)) > 0) {
+    same = (size_t) got <= bytes.size() - at && memcmp(buf, bytes.data() + at, got) == 0;
+    at += got;
+  }
+  ::close(fd);
+  return same && got == 0 && at == bytes.size();
+}
+
+vector<int> SampleFileMemo::getFamInds(const string &sampleFile, const IdIndex &IDpairToFamInd,
+                                       const IdIndex &IDimpToFamInd) {
+  if (!bytes.empty() && holdsBytes(sampleFile, bytes)) {
+    printNotInFam(countNotInFam(famInds));
+    return famInds;
+  }
+  bytes.clear(); // never kept beside a result that is not theirs
+  famInds = ::getFamInds(sampleFile, IDpairToFamInd, IDimpToFamInd, true);
+  // Bytes it cannot read are for the reader to report, as ever: then nothing is kept.
+  if (!readBytes(sampleFile, bytes)) bytes.clear();
+  return famInds;
 }

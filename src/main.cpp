@@ -69,9 +69,10 @@ static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[
   foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
 
   vector<int> bimSnpFound(M, 0);
+  SampleFileMemo sampleFiles;
   for (int a = 7; a < argc; a++)
     checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
-                    finBed, qc);
+                    finBed, qc, &sampleFiles);
 
   uint64 ctrInBim = 0;
   for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];

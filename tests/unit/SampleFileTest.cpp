@@ -138,3 +138,34 @@ TEST(SampleFileDeathTest, MalformedFiles) {
         << c.what;
   }
 }
+
+// A run's BGEN files in turn: a .sample file with the bytes of the one before gives its mapping
+// and its warning again; any other file is read afresh, whatever came before it.
+TEST(SampleFile, MemoReusesOnlyAFileOfTheSameBytes) {
+  TempDir dir;
+  const string text = HEADER + "F3 I3 0\nX1 Y1 0\nZ I1 0\n";
+  const string withImp = HEADER + "F3 I3 0\nX1 IMP1 0\nX2 Y2 0\n";
+  struct Step {
+    string name, text;
+    vector<int> famInds;
+    string out;
+  } steps[] = {
+      {"a.sample", withImp, {2, 0, -1}, "WARNING: sample file contains 1 IDs not in sample info file\n"},
+      {"b.sample", withImp, {2, 0, -1}, "WARNING: sample file contains 1 IDs not in sample info file\n"},
+      // The bytes of the one before without its last line, then with one more line.
+      {"c.sample", HEADER + "F3 I3 0\nX1 IMP1 0\n", {2, 0}, ""},
+      {"d.sample", HEADER + "F3 I3 0\nX1 IMP1 0\nF4 I4 0\n", {2, 0, 3}, ""},
+      {"e.sample", text, {2, -1, -1}, "WARNING: sample file contains 2 IDs not in sample info file\n"},
+      {"f.sample", text, {2, -1, -1}, "WARNING: sample file contains 2 IDs not in sample info file\n"},
+  };
+  SampleFileMemo memo;
+  for (const Step &s : steps) {
+    writeText(dir.file(s.name), s.text);
+    testing::internal::CaptureStdout();
+    const vector<int> famInds = memo.getFamInds(dir.file(s.name), PAIRS, IMPS);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), s.out) << s.name;
+    EXPECT_EQ(famInds, s.famInds) << s.name;
+    // The same as reading it alone.
+    EXPECT_EQ(famInds, famIndsOf(dir, s.text, true).famInds) << s.name;
+  }
+}
