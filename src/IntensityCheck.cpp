@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -234,6 +235,23 @@ namespace {
     foutSnpStats << "\tfracMissLRR\tfracMissTheta\tfracMissGeno\tfracLargeLRR" << endl;
   }
 
+  // The text of count / M, formatted once for each of the small counts nearly every sample has
+  // rather than once per sample and column: the same division and formatting, so the same text.
+  class FractionText {
+  public:
+    explicit FractionText(uint64 M) : M(M), known(std::min<uint64>(M + 1, 1024)) {}
+    void append(string &row, uint64 count) {
+      if (count >= known.size()) return TableText::appendDouble(row, (double) count / (double) M);
+      string &text = known[count]; // never empty once formatted
+      if (text.empty()) TableText::appendDouble(text, (double) count / (double) M);
+      row.append(text);
+    }
+
+  private:
+    const uint64 M;
+    vector<string> known;
+  };
+
   void writeSampleStats(const string &sampleStatsFile, const SampleTally &samples, const IdKeys &IDpairs,
                         uint64 M, uint64 N) {
     FileUtils::AutoGzOfstream fout;
@@ -242,6 +260,7 @@ namespace {
     uint64 highMissLRR = 0, highMissTheta = 0, highMissGeno = 0;
     double tenth = 0.1 * (double) M;
     string row;
+    FractionText fractions(M);
     for (uint64 n = 0; n < N; n++) {
       // Strict: a sample missing exactly a tenth is not counted.
       highMissLRR += (double) samples.missingLRR[n] > tenth;
@@ -250,7 +269,7 @@ namespace {
       row.assign(IDpairs[n]);
       for (const vector<uint64> *missing : {&samples.missingLRR, &samples.missingTheta, &samples.missingGeno}) {
         row.append("\t");
-        TableText::appendDouble(row, (double) (*missing)[n] / (double) M);
+        fractions.append(row, (*missing)[n]);
       }
       row.append("\n");
       fout << row;
