@@ -10,16 +10,13 @@
 #endif
 
 #include "FileUtils.hpp"
+#include "PowersOfTen.hpp"
 #include "Tokens.hpp"
 
 // The text of the LRR and theta matrices: the line reader, the number scanner and every path
 // that converts an entry. The interface the check uses is MatrixReader ("convert this line into
 // these values, or tell me the first fault"); the pieces below it are exposed for the unit
 // tests, which hold every fast path to the exact result of "%lf".
-
-// Every power of ten up to 1e22 is a double without rounding: the one table of all conversions.
-inline constexpr double EXACT_POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Converts one matrix entry: valid when "%lf" reads a number from its start or when it is exactly
 // "NA"; "NA" and every NaN spelling give NaN (missing). Returns false for an invalid entry.

@@ -6,21 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "PowersOfTen.hpp"
+
 // Output table rows built in a string, with exactly the text a default-formatted ostream writes
 // (the same as printf "%g" and "%d", nan/-nan/inf included) at a fraction of its cost.
 namespace TableText {
 
   namespace detail {
 
-    // 10^k, k = 0..22: exactly representable, so one multiplication or division by one of them
-    // is a single rounding.
-    constexpr double EXACT_POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
     // a * 10^(5 - e), for e within -17..27.
     inline double scaled(double a, int e) {
-      return e <= 5 ? a * EXACT_POWERS_OF_TEN[5 - e] : a / EXACT_POWERS_OF_TEN[e - 5];
+      return e <= 5 ? a * EXACT_POW10[5 - e] : a / EXACT_POW10[e - 5];
     }
 
     // "%g" of a finite nonzero x from its six significant digits (100000..999999) and decimal
