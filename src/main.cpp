@@ -69,10 +69,12 @@ static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[
   foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
 
   vector<int> bimSnpFound(M, 0);
+  // Only a later file can reuse a .sample file's matching: one BGEN file keeps no bytes.
   SampleFileMemo sampleFiles;
+  SampleFileMemo *memo = argc > 8 ? &sampleFiles : nullptr;
   for (int a = 7; a < argc; a++)
     checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
-                    finBed, qc, &sampleFiles);
+                    finBed, qc, memo);
 
   uint64 ctrInBim = 0;
   for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
