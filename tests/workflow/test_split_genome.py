@@ -1,9 +1,16 @@
 """split_genome: rows go verbatim to their chromosome's file in one pass, column 3 is
 converted from centimorgans as decimal text, and inputs that do not line up are refused with
-an ERROR line naming the file and the numbers, leaving no output behind."""
+an ERROR line naming the file and the numbers, leaving no output behind. Outputs that would
+overwrite an input or each other are refused before anything is written; a failed write or a
+signal leaves no output either."""
 
+import errno
 import gzip
 import os
+import resource
+import signal
+import subprocess
+import time
 
 import pytest
 
@@ -106,6 +113,13 @@ REFUSALS = [
     ("chromosome name with a slash", lambda d: write(d + "/g.bim", BIM.replace("X\trs6", "../X\trs6")),
      ["matrix", "g.bim", "m.txt", "out/c{chrom}"],
      'ERROR: chromosome name "../X" in line 6 of g.bim cannot be part of a file name'),
+    # A NUL cut the file name short: chromosomes 2 and X went into one file.
+    ("chromosome name with a NUL", lambda d: write(d + "/g.bim", BIM.replace("2\t", "2\0a\t").replace("X\t", "2\0b\t")),
+     ["matrix", "g.bim", "m.txt", "out/c{chrom}"],
+     'ERROR: chromosome name "2\\x00a" in line 3 of g.bim holds a control character and cannot be part of a file name'),
+    ("chromosome name with an escape", lambda d: write(d + "/g.bim", BIM.replace("X\trs6", "X\x1b[1m\trs6")),
+     ["plink", "g", "out/c{chrom}"],
+     'ERROR: chromosome name "X\\x1b[1m" in line 6 of g.bim holds a control character and cannot be part of a file name'),
 ]
 
 
@@ -116,3 +130,117 @@ def test_refusals_leave_no_output(cohort, spoil, args, error):
     assert r.returncode == 1
     assert r.stderr == error + "\n"
     assert os.listdir(cohort + "/out") == []
+
+
+def snapshot(d):
+    """Every file and link under d: a link's target, a file's bytes."""
+    files = {}
+    for root, dirs, names in os.walk(d):
+        for name in dirs + names:
+            p = os.path.join(root, name)
+            files[os.path.relpath(p, d)] = (os.readlink(p) if os.path.islink(p) else
+                                            None if os.path.isdir(p) else read(p))
+    return files
+
+
+def each(*steps):
+    return lambda d: [step(d) for step in steps]
+
+
+# (name, how to lay out the files, command, the ERROR line). The first two lost an input:
+# truncated by the split that read it, then removed as an unfinished output.
+OVERLAPS = [
+    ("output named as the matrix", lambda d: write(d + "/g.bim", BIM.replace("X\trs6", "txt\trs6")),
+     ["matrix", "g.bim", "m.txt", "m.{chrom}"], "the output m.txt is the same file as the input m.txt"),
+    ("output named as the bed", lambda d: write(d + "/g.bim", BIM.replace("X\trs6", "g\trs6")),
+     ["plink", "g", "{chrom}"], "the output g.bed is the same file as the input g.bed"),
+    ("output a symbolic link to the matrix", lambda d: os.symlink("../m.txt", d + "/out/c2"),
+     ["matrix", "g.bim", "m.txt", "out/c{chrom}"], "the output out/c2 is the same file as the input m.txt"),
+    ("output a hard link to the fam", lambda d: os.link(d + "/g.fam", d + "/out/cX.fam"),
+     ["plink", "g", "out/c{chrom}"], "the output out/cX.fam is the same file as the input g.fam"),
+    ("template through a linked directory", each(lambda d: os.symlink("..", d + "/out/up"),
+                                                 lambda d: write(d + "/g.bim", BIM.replace("X\trs6", "g\trs6"))),
+     ["plink", "g", "out/up/{chrom}"], "the output out/up/g.bed is the same file as the input g.bed"),
+    ("two outputs linked to one new file", each(lambda d: os.symlink("new", d + "/out/c1"),
+                                                lambda d: os.symlink("../out/new", d + "/out/cX")),
+     ["matrix", "g.bim", "m.txt", "out/c{chrom}"], "the outputs out/c1 and out/cX are the same file"),
+    ("two outputs hard-linked", each(lambda d: write(d + "/out/c2.bim", "old"),
+                                     lambda d: os.link(d + "/out/c2.bim", d + "/out/cX.bim")),
+     ["plink", "g", "out/c{chrom}"], "the outputs out/c2.bim and out/cX.bim are the same file"),
+]
+
+
+@pytest.mark.parametrize("lay_out,args,error", [case[1:] for case in OVERLAPS], ids=[case[0] for case in OVERLAPS])
+def test_outputs_that_are_inputs_or_each_other_refused_before_writing(cohort, lay_out, args, error):
+    lay_out(cohort)
+    before = snapshot(cohort)
+    r = run([binary("split_genome")] + args, cwd=cohort)
+    reason = ("; writing it would destroy the input" if "input" in error else
+              "; every chromosome needs a file of its own")
+    assert (r.returncode, r.stderr) == (1, "ERROR: " + error + reason + "\n")
+    assert snapshot(cohort) == before
+
+
+@pytest.mark.parametrize("args,error", [
+    (["matrix", "g.bim", "m.txt", "out/c{chrom}"], "ERROR: Unable to write file: out/c1"),
+    (["plink", "g", "out/c{chrom}"], "ERROR: Unable to write file: out/c1.fam"),
+], ids=["matrix", "plink"])
+def test_write_past_a_file_size_limit_leaves_no_output(cohort, args, error):
+    # 16 bytes a file: chromosome 1's matrix rows and .fam need more, its .bed less. The
+    # default action of SIGXFSZ (restored for the child) would end the split on the spot.
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+    r = run([binary("split_genome")] + args, cwd=cohort, preexec_fn=limit)
+    assert (r.returncode, r.stderr) == (1, error + "\n")
+    assert os.listdir(cohort + "/out") == []
+
+
+def open_fifo_for_writing(path, proc):
+    """The write end of a FIFO once the process has opened its read end (without hanging if it
+    fails first)."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO:
+                raise
+            assert proc.poll() is None, proc.communicate()
+            assert time.monotonic() < deadline, "the split never opened the matrix"
+            time.sleep(0.02)
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "wb")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_signal_removes_the_outputs(tmp_path, sig):
+    d = str(tmp_path)
+    # Chromosome 2's rows fill well over the 1 MiB the splitter reads at a time. Half of them
+    # through a FIFO left open: chromosome 1's file is finished, chromosome 2's begun, and the
+    # split waits in a read for the rest.
+    rows = 30000
+    write(d + "/g.bim", "1\trs0\t0\t1\tA\tG\n" + "".join(f"2\trs{i}\t0\t{i}\tA\tG\n" for i in range(1, rows)) +
+          "3\trs_end\t0\t1\tA\tG\n")
+    os.mkfifo(d + "/m.txt")
+    os.mkdir(d + "/out")
+    # SIGINT may come ignored from a background parent, and an ignored one stays ignored.
+    proc = subprocess.Popen([binary("split_genome"), "matrix", "g.bim", "m.txt", "out/c{chrom}"], cwd=d,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        with open_fifo_for_writing(d + "/m.txt", proc) as fifo:
+            fifo.write(("0.25\t" * 20 + "0.25\n").encode() * (rows // 2))
+            fifo.flush()
+            deadline = time.monotonic() + 60
+            while sorted(os.listdir(d + "/out")) != ["c1", "c2"]:
+                assert proc.poll() is None, proc.communicate()
+                assert time.monotonic() < deadline, os.listdir(d + "/out")
+                time.sleep(0.02)
+            proc.send_signal(sig)
+            out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert (proc.returncode, out, err) == (-sig, b"", b"")
+    assert os.listdir(d + "/out") == []
