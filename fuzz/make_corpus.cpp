@@ -74,5 +74,29 @@ int main(int argc, char **argv) {
   withIds.variants[1].phased = true;
   for (auto &p : withIds.variants[1].probs) p = {255, 0};
   seed("bgen", "sample_ids_phased", bgenBytes(withIds));
+
+  // Flags byte ('0' plink, '1' matrix, +2 --centimorgans, +4 --chrom and its value first),
+  // then the .bim, and the .fam and .bed or the matrix, separated by '|'.
+  Cohort split = Cohort::simple(N, 6);
+  const char *chroms[] = {"1", "1", "2", "2", "2", "X"};
+  for (size_t m = 0; m < split.variants.size(); m++) split.variants[m].chr = chroms[m];
+  const std::string splitBim = bimText(split.variants);
+  const std::string splitPlink = splitBim + "|" + famText(split.samples) + "|" + bedBytes(split.geno);
+  seed("split_genome", "plink", "0" + splitPlink);
+  seed("split_genome", "plink_centimorgans", "2" + splitPlink);
+  seed("split_genome", "plink_one_chromosome", "42|" + splitPlink);
+  seed("split_genome", "matrix", "1" + splitBim + "|" + matrixText(split.lrr));
+  seed("split_genome", "matrix_gz", "1" + splitBim + "|" + gzip(matrixText(split.lrr)));
+  seed("split_genome", "matrix_one_chromosome", "5X|" + splitBim + "|" + matrixText(split.lrr));
+  // Outputs onto the inputs: chromosome "g" writes g.bed, "m.txt" the matrix.
+  Cohort onto = split;
+  onto.variants[5].chr = "g";
+  seed("split_genome", "plink_onto_bed", "0" + bimText(onto.variants) + "|" + famText(split.samples) + "|" + bedBytes(split.geno));
+  onto.variants[5].chr = "m.txt";
+  seed("split_genome", "matrix_onto_matrix", "1" + bimText(onto.variants) + "|" + matrixText(split.lrr));
+  // A NUL in a name would cut the output's name short, two chromosomes into one file.
+  Cohort nul = split;
+  for (size_t m = 2; m < nul.variants.size(); m++) nul.variants[m].chr = std::string("2\0", 2) + (m < 5 ? "a" : "b");
+  seed("split_genome", "matrix_nul_in_names", "1" + bimText(nul.variants) + "|" + matrixText(split.lrr));
   return 0;
 }

@@ -11,7 +11,7 @@ shift || true
 jobs=${JOBS:-2}
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(sample_info fam bim bed intensity sample_file haps bgen)
+  targets=(sample_info fam bim bed intensity sample_file haps bgen split_genome)
 fi
 
 build="$root/build-fuzz"
