@@ -6,6 +6,7 @@
 #include "Checks.hpp"
 #include "FileUtils.hpp"
 #include "Helpers.hpp"
+#include "RunGuards.hpp"
 #include "Threads.hpp"
 #include "Timer.hpp"
 #include "Types.hpp"
@@ -83,16 +84,35 @@ static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[
   foutImputedStats.close();
 }
 
+// Every table the run may write under the prefix, and every file it reads: none may be the
+// other, and no table of an earlier run may stay beside this run's.
+static void guardTables(int argc, char *argv[]) {
+  const string outPrefix = argv[1], plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
+  const vector<string> outputs = {outPrefix + ".sample_stats.txt.gz", outPrefix + ".snp_stats.txt.gz", outPrefix + ".phased_stats.txt.gz",
+                                  outPrefix + ".imputed_stats.txt.gz", outPrefix + ".sample_qc.txt.gz",
+                                  outPrefix + ".sample_qc_sums.txt.gz"};
+  vector<string> inputs = {argv[2], plinkPrefix + ".bed", plinkPrefix + ".bim", plinkPrefix + ".fam", argv[4],
+                           argv[5], hapsSamplePrefix + ".haps.gz", hapsSamplePrefix + ".sample"};
+  for (int a = 7; a < argc; a++) {
+    inputs.push_back(argv[a]);
+    inputs.push_back(bgenSampleName(argv[a]));
+  }
+  refuseOutputsThatAreInputs(outputs, inputs);
+  clearEarlierTables(outputs);
+}
+
 int main(int argc, char *argv[]) {
+  installRunGuards();
   printVersion();
-  if (onlyArgumentIs(argc, argv, "--version")) return 0;
+  if (onlyArgumentIs(argc, argv, "--version")) return consoleWritten() ? 0 : 1;
   printUsage();
-  if (onlyArgumentIs(argc, argv, "--help")) return 0;
+  if (onlyArgumentIs(argc, argv, "--help")) return consoleWritten() ? 0 : 1;
   printCmd(argc, argv);
   if (argc <= 7) errorExit("7+ arguments required");
   configureThreads();
   const bool sampleQcSums = sampleQcSumsWanted();
   probeFiles(argc, argv);
+  guardTables(argc, argv);
 
   const char *outPrefix = argv[1];
   const char *sampleInfoFile = argv[2];
@@ -134,5 +154,5 @@ int main(int argc, char *argv[]) {
   writeSampleQc(outPrefix, IDpairs, qc, sampleQcSums);
 
   cout << "Finished check_inputs; total time = " << timer.get_time() - t0 << " sec" << endl;
-  return 0;
+  return consoleWritten() ? 0 : 1;
 }

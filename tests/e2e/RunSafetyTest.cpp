@@ -1,0 +1,116 @@
+// What a run must never do to a user's files or pass off as success: write over an input that
+// shares a name with a table, leave an earlier run's tables beside its own, lose its console
+// output without saying so, or abort when memory runs out.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "E2eSupport.hpp"
+#include "RunTool.hpp"
+#include "Writers.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+  // The run through the shell, for redirections and limits the test harness cannot set.
+  struct ShellRun {
+    int status = -1, signal = 0;
+    std::string out, err;
+  };
+  ShellRun shellRun(const std::string &dir, const std::string &prefix, const std::vector<std::string> &args,
+                    const std::string &stdoutTo = "out.txt") {
+    std::string cmd = "cd '" + dir + "' && " + prefix + " '" + CHECK_INPUTS_BIN + "'";
+    for (const std::string &a : args) cmd += " '" + a + "'";
+    cmd += " >" + stdoutTo + " 2>err.txt";
+    const int w = std::system(("sh -c \"" + cmd + "\"").c_str());
+    ShellRun r;
+    if (WIFEXITED(w)) r.status = WEXITSTATUS(w);
+    // sh reports a child killed by a signal as 128 + the signal.
+    if (r.status > 128) r.signal = r.status - 128;
+    if (fileExists(dir + "/out.txt")) r.out = readFile(dir + "/out.txt");
+    r.err = readFile(dir + "/err.txt");
+    return r;
+  }
+
+} // namespace
+
+TEST(RunSafety, OutputThatIsAnInputIsRefusedAndTheInputKept) {
+  const Cohort c = Cohort::simple(6, 4, {"A", "B"});
+  struct Case {
+    const char *table, *input;
+    bool hardLink;
+  } cases[] = {
+      {"sample_qc", "info.txt", false},
+      {"snp_stats", "lrr.txt", true},
+      {"sample_stats", "geno.fam", false},
+      {"imputed_stats", "imputed.sample", true},
+  };
+  for (const Case &k : cases) {
+    TempDir dir;
+    std::vector<std::string> args = c.write(dir.path());
+    const std::string input = dir.file(k.input), table = dir.file(std::string("out.") + k.table + ".txt.gz");
+    ASSERT_TRUE(fileExists(input)) << k.input << ": the cohort writer's names changed";
+    const std::string before = readFile(input);
+    ASSERT_EQ(k.hardLink ? link(input.c_str(), table.c_str()) : symlink(input.c_str(), table.c_str()), 0);
+    RunResult r = run(args, dir.path());
+    EXPECT_EQ(r.status, 1) << k.table;
+    EXPECT_EQ(r.out, runStart(args)) << k.table;
+    EXPECT_EQ(r.err.rfind("ERROR: Output file is also an input: " + dir.path() + "/out." + k.table + ".txt.gz", 0), 0u)
+        << r.err;
+    EXPECT_EQ(readFile(input), before) << k.input;
+  }
+}
+
+TEST(RunSafety, EarlierRunsTablesAreEmptiedBeforeTheChecks) {
+  const Cohort c = Cohort::simple(6, 4, {"A", "B"});
+  TempDir dir;
+  std::vector<std::string> args = c.write(dir.path());
+  ASSERT_EQ(run(args, dir.path()).status, 0);
+  // The second run stops at the sample information: no table of the first may remain.
+  writeFile(dir.file("info.txt"), "not a sample information file\n");
+  RunResult r = run(args, dir.path());
+  ASSERT_EQ(r.status, 1) << r.out;
+  for (const char *t : {"snp_stats", "sample_stats", "phased_stats", "imputed_stats", "sample_qc"}) {
+    const std::string table = dir.file(std::string("out.") + t + ".txt.gz");
+    EXPECT_EQ(readFile(table), "") << t;
+  }
+}
+
+TEST(RunSafety, LostConsoleEndsWithStatusOne) {
+  const Cohort c = Cohort::simple(6, 4, {"A", "B"});
+  TempDir dir;
+  std::vector<std::string> args = c.write(dir.path());
+  for (const std::vector<std::string> &a : {args, std::vector<std::string>{"--version"}}) {
+    ShellRun r = shellRun(dir.path(), "", a, "/dev/full");
+    EXPECT_EQ(r.status, 1) << a[0];
+    EXPECT_EQ(r.err, "ERROR: Unable to write to standard output: the console output is incomplete\n");
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Address-space limits from generous to tiny, one thread and four: wherever memory runs out, the
+// run ends on an ERROR line with status 1 or 2, never on the runtime's abort.
+TEST(RunSafety, OutOfMemoryIsAnErrorNotAnAbort) {
+  const Cohort c = Cohort::simple(100, 2000, {"A", "B"});
+  TempDir dir;
+  std::vector<std::string> args = c.write(dir.path());
+  int failed = 0;
+  for (const char *threads : {"1", "4"})
+    for (int kb : {400000, 60000, 30000, 20000, 14000, 10000}) {
+      const std::string what = std::string(threads) + " threads, " + std::to_string(kb) + " kB";
+      ShellRun r = shellRun(dir.path(), "ulimit -v " + std::to_string(kb) + "; CHECK_INPUTS_THREADS=" + threads, args);
+      EXPECT_EQ(r.signal, 0) << what << "\n" << r.err;
+      if (r.status == 0) continue;
+      failed++;
+      EXPECT_TRUE(r.status == 1 || r.status == 2) << what;
+      EXPECT_NE((r.out + r.err).find("ERROR: "), std::string::npos) << what << "\n" << r.out << r.err;
+      EXPECT_EQ((r.out + r.err).find("terminate called"), std::string::npos) << what;
+    }
+  // The smallest limits must have bitten, or the test proved nothing.
+  EXPECT_GT(failed, 0);
+}
+#endif
