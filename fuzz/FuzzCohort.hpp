@@ -19,7 +19,7 @@ namespace fuzzsupport {
   const int COHORT_N = 5, COHORT_M = 3;
 
   struct CohortState {
-    testsupport::Cohort cohort;
+    writers::Cohort cohort;
     std::vector<std::string> args; // the seven arguments of a run over it
     std::vector<std::string> genotypingSetNames, snpStrs;
     IdIndex IDpairToFamInd, IDimpToFamInd, snpStrToBimInd, posA1A2ToBimInd;
@@ -28,7 +28,7 @@ namespace fuzzsupport {
     uint64 M = 0, N = 0;
 
     CohortState() {
-      cohort = testsupport::Cohort::simple(COHORT_N, COHORT_M, {"A", "B"});
+      cohort = writers::Cohort::simple(COHORT_N, COHORT_M, {"A", "B"});
       std::string dir = scratchFile("cohort");
       if (system(("mkdir -p '" + dir + "'").c_str()) != 0) abort();
       args = cohort.write(dir);

@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The cohort's phased.sample sits beside it; only the haplotypes change.
   const std::string prefix = c.args[5];
   std::string bytes((const char *) data, size);
-  testsupport::writeFile(prefix + ".haps.gz", wantsGzipDamage(data, size) ? gzipWithDamage(data, size)
-                                             : looksGzip(data, size)     ? bytes
-                                                                         : testsupport::gzip(bytes, 1));
+  writers::writeFile(prefix + ".haps.gz", wantsGzipDamage(data, size) ? gzipWithDamage(data, size)
+                                         : looksGzip(data, size)     ? bytes
+                                                                     : writers::gzip(bytes, 1));
   std::string outFile = scratchFile("out.phased_stats.txt.gz");
   runCheck([&] {
     FileCloser bed;

@@ -7,6 +7,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 // The driver probes every file first, so only a direct call can meet a BGEN file that will not open.
 TEST(BgenCheckDeathTest, UnopenableFileIsHardStop) {

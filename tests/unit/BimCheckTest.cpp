@@ -6,6 +6,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 TEST(Bim, FillsContainersWithPlainDecimalKeys) {
   TempDir dir;
