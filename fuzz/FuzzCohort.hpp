@@ -18,24 +18,21 @@ namespace fuzzsupport {
   // 5 samples in two genotyping sets (every other one with an imputation ID), 3 variants.
   const int COHORT_N = 5, COHORT_M = 3;
 
-  struct CohortState {
-    testsupport::Cohort cohort;
+  // The context of a run over the cohort: a target sets the .bed handle and fresh sums for each
+  // input (see startInput) and writes its tables under scratchFile("out").
+  struct CohortState : CohortContext {
+    writers::Cohort cohort;
     std::vector<std::string> args; // the seven arguments of a run over it
-    std::vector<std::string> genotypingSetNames, snpStrs;
-    IdIndex IDpairToFamInd, IDimpToFamInd, snpStrToBimInd, posA1A2ToBimInd;
-    IdKeys IDpairs{IDpairToFamInd}; // the ID pairs in fam index order
-    std::vector<int> famIndToGenotypingSet;
-    uint64 M = 0, N = 0;
 
-    CohortState() {
-      cohort = testsupport::Cohort::simple(COHORT_N, COHORT_M, {"A", "B"});
+    CohortState() : CohortContext(scratchFile("out")) {
+      cohort = writers::Cohort::simple(COHORT_N, COHORT_M, {"A", "B"});
       std::string dir = scratchFile("cohort");
       if (system(("mkdir -p '" + dir + "'").c_str()) != 0) abort();
       args = cohort.write(dir);
       // The cohort is valid: any early end here is a broken harness.
       if (runCheck([&] {
-            checkSampleInfo(IDpairToFamInd, IDimpToFamInd, genotypingSetNames, famIndToGenotypingSet, args[1].c_str());
-            checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, args[2] + ".bim");
+            checkSampleInfo(*this, args[1].c_str());
+            checkBim(*this, args[2] + ".bim");
           }) != 0)
         abort();
       N = IDpairs.size();
@@ -45,9 +42,14 @@ namespace fuzzsupport {
     std::string bedFile() const { return args[2] + ".bed"; }
     // A fresh BED handle at the first row; the size and header are those of the cohort.
     FILE *openBed() const { return openCheckBed(bedFile(), M, N); }
+    // A fresh .bed handle (closed by bed) and fresh per-sample sums for the next input.
+    void startInput(FileCloser &bed) {
+      bed.f = finBed = openBed();
+      qc = SampleQc(N);
+    }
   };
 
-  inline const CohortState &cohortState() {
+  inline CohortState &cohortState() {
     static CohortState state;
     return state;
   }

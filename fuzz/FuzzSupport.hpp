@@ -79,7 +79,7 @@ namespace fuzzsupport {
       if (ch == '~') parts.emplace_back();
       else parts.back() += ch;
     }
-    std::string z = testsupport::gzipMembers(parts, 1);
+    std::string z = writers::gzipMembers(parts, 1);
     const uint8_t k = (uint8_t) (data[1] - '0');
     switch (k % 7) {
     case 1: return z.substr(0, z.size() * ((k / 7) % 8 + 1) / 9);

@@ -11,19 +11,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const CohortState &c = cohortState();
+  CohortState &c = cohortState();
   const std::string bgenFile = c.args[6];
   writeBytes(bgenFile, data, size);
-  std::string outFile = scratchFile("out.imputed_stats.txt.gz");
   runCheck([&] {
     FileCloser bed;
-    bed.f = c.openBed();
+    c.startInput(bed);
     FileUtils::AutoGzOfstream foutImputedStats;
-    foutImputedStats.openOrExit(outFile, std::ios::out);
+    foutImputedStats.openOrExit(c.out.imputedStats(), std::ios::out);
     std::vector<int> bimSnpFound(c.M, 0);
-    SampleQc qc(c.N);
-    checkBgenSample(bimSnpFound, foutImputedStats, bgenFile.c_str(), c.IDpairToFamInd, c.IDimpToFamInd,
-                    c.posA1A2ToBimInd, c.M, c.N, bed.f, qc);
+    checkBgenSample(c, bimSnpFound, foutImputedStats, bgenFile.c_str());
     foutImputedStats.close();
   });
   return 0;

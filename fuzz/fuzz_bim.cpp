@@ -12,10 +12,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string file = writeTextInput("geno.bim", data, size);
   runCheck([&] {
-    std::vector<std::string> snpStrs;
-    IdIndex snpStrToBimInd, posA1A2ToBimInd;
-    checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, file);
-    if (snpStrs.size() != snpStrToBimInd.size() || snpStrs.size() != posA1A2ToBimInd.size()) abort();
+    CohortContext c(scratchFile("out"));
+    checkBim(c, file);
+    if (c.snpStrs.size() != c.snpStrToBimInd.size() || c.snpStrs.size() != c.posA1A2ToBimInd.size()) abort();
   });
   return 0;
 }

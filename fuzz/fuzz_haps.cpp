@@ -12,19 +12,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const CohortState &c = cohortState();
+  CohortState &c = cohortState();
   // The cohort's phased.sample sits beside it; only the haplotypes change.
   const std::string prefix = c.args[5];
   std::string bytes((const char *) data, size);
-  testsupport::writeFile(prefix + ".haps.gz", wantsGzipDamage(data, size) ? gzipWithDamage(data, size)
-                                             : looksGzip(data, size)     ? bytes
-                                                                         : testsupport::gzip(bytes, 1));
-  std::string outFile = scratchFile("out.phased_stats.txt.gz");
+  writers::writeFile(prefix + ".haps.gz", wantsGzipDamage(data, size) ? gzipWithDamage(data, size)
+                                         : looksGzip(data, size)     ? bytes
+                                                                     : writers::gzip(bytes, 1));
   runCheck([&] {
     FileCloser bed;
-    bed.f = c.openBed();
-    SampleQc qc(c.N);
-    checkHapsSample(outFile, prefix.c_str(), c.IDpairToFamInd, c.snpStrToBimInd, c.M, c.N, bed.f, qc);
+    c.startInput(bed);
+    checkHapsSample(c, prefix.c_str());
   });
   return 0;
 }

@@ -13,20 +13,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const CohortState &c = cohortState();
+  CohortState &c = cohortState();
   const uint8_t *bar = (const uint8_t *) memchr(data, '|', size);
   size_t lrrSize = bar ? bar - data : size;
   const uint8_t *theta = bar ? bar + 1 : data;
   size_t thetaSize = bar ? size - lrrSize - 1 : size;
   std::string lrrFile = writeTextInput("lrr.txt", data, lrrSize);
   std::string thetaFile = writeTextInput("theta.txt", theta, thetaSize);
-  std::string outPrefix = scratchFile("out");
   runCheck([&] {
     FileCloser bed;
-    bed.f = c.openBed();
-    SampleQc qc(c.N);
-    checkLRRtheta(outPrefix.c_str(), lrrFile.c_str(), thetaFile.c_str(), c.genotypingSetNames,
-                  c.famIndToGenotypingSet, c.IDpairs, c.snpStrs, c.M, c.N, bed.f, qc);
+    c.startInput(bed);
+    checkLRRtheta(c, lrrFile.c_str(), thetaFile.c_str());
   });
   return 0;
 }

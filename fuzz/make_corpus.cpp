@@ -6,7 +6,7 @@
 
 #include "FuzzCohort.hpp"
 
-using namespace testsupport;
+using namespace writers;
 
 static std::string root;
 

@@ -11,7 +11,11 @@ shift || true
 jobs=${JOBS:-2}
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(sample_info fam bim bed intensity sample_file haps bgen split_genome)
+  # Every fuzz_NAME.cpp, as fuzz/CMakeLists.txt builds them.
+  for source in "$root"/fuzz/fuzz_*.cpp; do
+    name=$(basename "$source" .cpp)
+    targets+=("${name#fuzz_}")
+  done
 fi
 
 build="$root/build-fuzz"

@@ -36,13 +36,13 @@ if ((full)); then
   else
     failed+=("sanitizer build")
   fi
-  # Data races: the tests built around the helper threads (the streams, the thread count, runs
-  # with 1, 2 and 4 threads, sound and damaged, and the per-sample table's runs), with four
-  # threads working at once; the whole suite under ThreadSanitizer would not fit CI's time. A run
-  # that ends on an error exits with its helpers still there, on purpose: no leak reports.
+  # Data races: the tests built around the helper threads (ctest label threads, see
+  # tests/CMakeLists.txt), with four threads working at once; the whole suite under
+  # ThreadSanitizer would not fit CI's time. A run that ends on an error exits with its helpers
+  # still there, on purpose: no leak reports.
   if "$root/scripts/build.sh" "$root/build-tsan" -DCHECK_INPUTS_TSAN=ON; then
     stage "thread sanitizer suite" env CHECK_INPUTS_THREADS=4 TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" \
-      ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -LE full -R 'ThreadCount|GzStream|Threads\.|SampleQc'
+      ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -LE full -L threads
   else
     failed+=("thread sanitizer build")
   fi

@@ -543,10 +543,13 @@ namespace {
 
 } // namespace
 
-void checkBgenSample(vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutImputedStats, const char *bgenFile,
-                     const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
-                     const IdIndex &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed, SampleQc &qc,
-                     SampleFileMemo *sampleFiles) {
+void checkBgenSample(CohortContext &c, vector<int> &bimSnpFound, FileUtils::AutoGzOfstream &foutImputedStats,
+                     const char *bgenFile, SampleFileMemo *sampleFiles) {
+  const IdIndex &IDpairToFamInd = c.IDpairToFamInd, &IDimpToFamInd = c.IDimpToFamInd;
+  const IdIndex &posA1A2ToBimInd = c.posA1A2ToBimInd;
+  const uint64 M = c.M, N = c.N;
+  FILE *finBed = c.finBed;
+  SampleQc &qc = c.qc;
   const string bgenName = bgenFile;
   const string bgenSamplePrefix = bgenName.substr(0, bgenName.length() - 5);
   cout << "====> Checking bgen and sample files: " << bgenSamplePrefix << ".{bgen,sample}" << endl;

@@ -8,7 +8,9 @@
 
 using namespace std;
 
-void checkBim(vector<string> &snpStrs, IdIndex &snpStrToBimInd, IdIndex &posA1A2ToBimInd, const string &bimFile) {
+void checkBim(CohortContext &c, const string &bimFile) {
+  vector<string> &snpStrs = c.snpStrs;
+  IdIndex &snpStrToBimInd = c.snpStrToBimInd, &posA1A2ToBimInd = c.posA1A2ToBimInd;
   cout << "====> Checking bim file: " << bimFile << endl;
   cout << endl;
 

@@ -229,10 +229,7 @@ namespace {
 
   void openSnpStats(FileUtils::AutoGzOfstream &foutSnpStats, const string &file) {
     foutSnpStats.openOrExit(file, std::ios::out);
-    foutSnpStats << "snpID\tgenotypingSet";
-    for (int g = 0; g < 3; g++)
-      for (const char *col : {"n", "muTheta", "muLRR", "stdTheta", "stdLRR", "rho"}) foutSnpStats << "\t" << col << g;
-    foutSnpStats << "\tfracMissLRR\tfracMissTheta\tfracMissGeno\tfracLargeLRR" << endl;
+    foutSnpStats << TableColumns::snpStatsHeader() << endl;
   }
 
   // The text of count / M, formatted once for each of the small counts nearly every sample has
@@ -256,7 +253,7 @@ namespace {
                         uint64 M, uint64 N) {
     FileUtils::AutoGzOfstream fout;
     fout.openOrExit(sampleStatsFile, std::ios::out);
-    fout << "FID\tIID\tmissLRR\tmissTheta\tmissGeno" << endl;
+    fout << TableColumns::header(TableColumns::sampleStats) << endl;
     uint64 highMissLRR = 0, highMissTheta = 0, highMissGeno = 0;
     double tenth = 0.1 * (double) M;
     string row;
@@ -284,10 +281,10 @@ namespace {
 
 }
 
-void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *thetaFile,
-                   const vector<string> &genotypingSetNames, const vector<int> &famIndToGenotypingSet,
-                   const IdKeys &IDpairs, const vector<string> &snpStrs, uint64 M, uint64 N, FILE *finBed,
-                   SampleQc &qc) {
+void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile) {
+  const vector<string> &genotypingSetNames = c.genotypingSetNames, &snpStrs = c.snpStrs;
+  const vector<int> &famIndToGenotypingSet = c.famIndToGenotypingSet;
+  const uint64 M = c.M, N = c.N;
   cout << "====> Checking LRR and theta files: " << lrrFile << " " << thetaFile << endl;
   cout << endl;
 
@@ -299,7 +296,7 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   finLRR.openOrExit(lrrFile, std::ios::in);
   finTheta.openOrExit(thetaFile, std::ios::in);
   FileUtils::AutoGzOfstream foutSnpStats;
-  openSnpStats(foutSnpStats, string(outPrefix) + ".snp_stats.txt.gz");
+  openSnpStats(foutSnpStats, c.out.snpStats());
   BedRowBuffer bedLineIn(N);
 
   const string NStr = to_string(N);
@@ -312,10 +309,10 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   for (uint64 m = 0; m < M; m++) {
     if ((m + 1) % 100 == 0) cout << "." << flush;
     readLinePair(lrr, theta, m, M, N, NStr, variant, ctr.theta01);
-    nextRow(bedLineIn.data(), finBed, M, N, m);
+    nextRow(bedLineIn.data(), c.finBed, M, N, m);
     bedRowGenos(bedLineIn.data(), N, variant.genos.data());
     sets.assign(S, SetTally());
-    ctr.thetaNotNan += N - tallyVariant(variant, famIndToGenotypingSet, N, sets, samples, qc);
+    ctr.thetaNotNan += N - tallyVariant(variant, famIndToGenotypingSet, N, sets, samples, c.qc);
     writeVariantRows(foutSnpStats, row, snpStrs[m], genotypingSetNames, setSizes, sets, ctr);
   }
   cout << endl;
@@ -329,5 +326,5 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
   foutSnpStats.close();
 
   printPassWarnings(ctr, M, S);
-  writeSampleStats(string(outPrefix) + ".sample_stats.txt.gz", samples, IDpairs, M, N);
+  writeSampleStats(c.out.sampleStats(), samples, c.IDpairs, M, N);
 }

@@ -85,20 +85,19 @@ static vector<int> readPhasedSamples(const char *hapsSamplePrefix, const IdIndex
   return famInds;
 }
 
-void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix,
-                     const IdIndex &IDpairToFamInd, const IdIndex &snpStrToBimInd, uint64 M,
-                     uint64 N, FILE *finBed, SampleQc &qc) {
+void checkHapsSample(CohortContext &c, const char *hapsSamplePrefix) {
+  const uint64 M = c.M, N = c.N;
   cout << "====> Checking haps.gz and sample files: " << hapsSamplePrefix << ".{haps.gz,sample}" << endl;
   cout << endl;
 
-  const vector<int> famInds = readPhasedSamples(hapsSamplePrefix, IDpairToFamInd, N);
+  const vector<int> famInds = readPhasedSamples(hapsSamplePrefix, c.IDpairToFamInd, N);
   const uint64 Nphased = famInds.size();
 
   FileUtils::AutoGzIfstream finHaps;
   finHaps.openOrExit(string(hapsSamplePrefix) + ".haps.gz", std::ios::in);
   FileUtils::AutoGzOfstream foutPhasedStats;
-  foutPhasedStats.openOrExit(phasedStatsFile, std::ios::out);
-  foutPhasedStats << "snpID\tAF\tAFphased\tr2\n";
+  foutPhasedStats.openOrExit(c.out.phasedStats(), std::ios::out);
+  foutPhasedStats << TableColumns::header(TableColumns::phasedStats) << "\n";
 
   BedRowBuffer bedLineIn(N);
 
@@ -107,7 +106,7 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
   uint64 lineCtr = 0, ctrLowR2 = 0;
   string line, snpID, row;
   vector<uchar> codeSums(Nphased);
-  FileOrderSums<PhasedSumsOf> sampleSums(SampleQc::sized(qc.phased, N), famInds);
+  FileOrderSums<PhasedSumsOf> sampleSums(SampleQc::sized(c.qc.phased, N), famInds);
   while (getline(finHaps, line)) {
     lineCtr++;
     auto where = [&lineCtr]() { return "haps.gz file line " + to_string(lineCtr); };
@@ -115,9 +114,9 @@ void checkHapsSample(const string &phasedStatsFile, const char *hapsSamplePrefix
     if (hapsStart == string::npos) errorExit(where() + " has too few fields");
     // Exact length: a tab, a second blank, a trailing blank or a carriage return all shift it.
     if (line.size() - hapsStart != hapsLength) errorExit(where() + " has wrong length");
-    IdIndex::const_iterator it = snpStrToBimInd.find(snpID);
-    if (it == snpStrToBimInd.end()) errorExit(where() + " contains snpID not in bim file");
-    readBedLine(bedLineIn.data(), finBed, M, N, it->second);
+    IdIndex::const_iterator it = c.snpStrToBimInd.find(snpID);
+    if (it == c.snpStrToBimInd.end()) errorExit(where() + " contains snpID not in bim file");
+    readBedLine(bedLineIn.data(), c.finBed, M, N, it->second);
     listed.decode(bedLineIn.data());
     uint64 pairs[4][4] = {};
     const AgreementSums sums = phasedAgreement(line.data() + hapsStart, Nphased, listed, lineCtr, pairs, codeSums.data());

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Checks.hpp"
+#include "SampleFile.hpp"
+#include "FileUtils.hpp"
 #include "Helpers.hpp"
 #include "Tokens.hpp"
 

@@ -33,8 +33,10 @@ static void printSampleInfoSummary(uint64 N, const vector<string> &genotypingSet
   cout << endl << endl;
 }
 
-void checkSampleInfo(IdIndex &IDpairToFamInd, IdIndex &IDimpToFamInd, vector<string> &genotypingSetNames,
-                     vector<int> &famIndToGenotypingSet, const char *sampleInfoFile) {
+void checkSampleInfo(CohortContext &c, const char *sampleInfoFile) {
+  IdIndex &IDpairToFamInd = c.IDpairToFamInd, &IDimpToFamInd = c.IDimpToFamInd;
+  vector<string> &genotypingSetNames = c.genotypingSetNames;
+  vector<int> &famIndToGenotypingSet = c.famIndToGenotypingSet;
   cout << "====> Checking sample info file: " << sampleInfoFile << endl;
   cout << endl;
 

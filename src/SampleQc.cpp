@@ -2,12 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
+#include "Cohort.hpp"
 #include "FileUtils.hpp"
-#include "Helpers.hpp"
 #include "TableText.hpp"
 
 using namespace std;
@@ -68,8 +66,7 @@ namespace {
   void writeSums(const string &file, const IdKeys &IDpairs, const SampleQc &qc) {
     FileUtils::AutoGzOfstream fout;
     fout.openOrExit(file, FileUtils::GzipLevel::Fast);
-    fout << "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\tsumArray\t"
-            "sumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255\n";
+    fout << TableColumns::header(TableColumns::sampleQcSums) << "\n";
     string row;
     for (uint64 n = 0; n < IDpairs.size(); n++) {
       const LrrSums &l = qc.lrr[n];
@@ -91,18 +88,13 @@ namespace {
 
 }
 
-bool sampleQcSumsWanted() {
-  const char *value = getenv("CHECK_INPUTS_SAMPLE_QC_SUMS");
-  if (value == nullptr || !strcmp(value, "") || !strcmp(value, "0")) return false;
-  if (!strcmp(value, "1")) return true;
-  errorExit("CHECK_INPUTS_SAMPLE_QC_SUMS must be 0 or 1, not \"" + string(value) + "\"");
-}
-
-void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc, bool withSums) {
+void writeSampleQc(const CohortContext &c, bool withSums) {
+  const IdKeys &IDpairs = c.IDpairs;
+  const SampleQc &qc = c.qc;
   // Large at biobank sample counts, and ours: the quicker compression.
   FileUtils::AutoGzOfstream fout;
-  fout.openOrExit(outPrefix + ".sample_qc.txt.gz", FileUtils::GzipLevel::Fast);
-  fout << "FID\tIID\tnLRR\tmeanLRR\tsdLRR\tnPhased\tdiscordPhased\tnImputed\tmeanAbsDiffImputed\trImputed\n";
+  fout.openOrExit(c.out.sampleQc(), FileUtils::GzipLevel::Fast);
+  fout << TableColumns::header(TableColumns::sampleQc) << "\n";
   string row;
   for (uint64 n = 0; n < IDpairs.size(); n++) {
     const SampleQcStats s = sampleQcStats(qc, n);
@@ -119,5 +111,5 @@ void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQ
     fout << row;
   }
   fout.close();
-  if (withSums) writeSums(outPrefix + ".sample_qc_sums.txt.gz", IDpairs, qc);
+  if (withSums) writeSums(c.out.sampleQcSums(), IDpairs, qc);
 }

@@ -116,13 +116,9 @@ struct SampleQcStats {
 };
 SampleQcStats sampleQcStats(const SampleQc &qc, uint64 n);
 
-// Whether the run writes the sums table too: CHECK_INPUTS_SAMPLE_QC_SUMS=1 (the genome-wide
-// workflow merges chromosomes with it); unset, empty or 0 it does not. Any other value ends the
-// run with an "ERROR: " line and status 1.
-bool sampleQcSumsWanted();
-
+struct CohortContext;
 // OUTPUT_PREFIX.sample_qc.txt.gz (the statistics, NA where undefined) and, when asked for,
 // OUTPUT_PREFIX.sample_qc_sums.txt.gz (the sums behind them, printed exactly, for merging runs).
-void writeSampleQc(const std::string &outPrefix, const IdKeys &IDpairs, const SampleQc &qc, bool withSums);
+void writeSampleQc(const CohortContext &c, bool withSums);
 
 #endif

@@ -7,7 +7,7 @@
 #include "FileUtils.hpp"
 #include "Helpers.hpp"
 #include "RunGuards.hpp"
-#include "Threads.hpp"
+#include "Settings.hpp"
 #include "Timer.hpp"
 #include "Types.hpp"
 #include "VersionHeader.hpp"
@@ -41,9 +41,9 @@ static void printUsage() {
 }
 
 // Every input readable and the output writeable before any check reads a byte.
-static void probeFiles(int argc, char *argv[]) {
-  const string outPrefix = argv[1], plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
-  FileUtils::requireWriteable(outPrefix + ".sample_stats.txt.gz");
+static void probeFiles(const OutputNames &out, int argc, char *argv[]) {
+  const string plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
+  FileUtils::requireWriteable(out.sampleStats());
   FileUtils::requireReadable(argv[2]);
   FileUtils::requireReadable(plinkPrefix + ".bed");
   FileUtils::requireReadable(plinkPrefix + ".bim");
@@ -61,36 +61,30 @@ static void probeFiles(int argc, char *argv[]) {
 }
 
 // The BGEN files in turn, into one imputed table; then how many array variants they covered.
-static void checkBgenFiles(const string &imputedStatsFile, int argc, char *argv[],
-                           const IdIndex &IDpairToFamInd, const IdIndex &IDimpToFamInd,
-                           const IdIndex &posA1A2ToBimInd, uint64 M, uint64 N, FILE *finBed,
-                           SampleQc &qc) {
+static void checkBgenFiles(CohortContext &c, int argc, char *argv[]) {
   FileUtils::AutoGzOfstream foutImputedStats;
-  foutImputedStats.openOrExit(imputedStatsFile, std::ios::out);
-  foutImputedStats << "snp\tAF\tAFimp\tr2" << endl;
+  foutImputedStats.openOrExit(c.out.imputedStats(), std::ios::out);
+  foutImputedStats << TableColumns::header(TableColumns::imputedStats) << endl;
 
-  vector<int> bimSnpFound(M, 0);
+  vector<int> bimSnpFound(c.M, 0);
   // Only a later file can reuse a .sample file's matching: one BGEN file keeps no bytes.
   SampleFileMemo sampleFiles;
   SampleFileMemo *memo = argc > 8 ? &sampleFiles : nullptr;
-  for (int a = 7; a < argc; a++)
-    checkBgenSample(bimSnpFound, foutImputedStats, argv[a], IDpairToFamInd, IDimpToFamInd, posA1A2ToBimInd, M, N,
-                    finBed, qc, memo);
+  for (int a = 7; a < argc; a++) checkBgenSample(c, bimSnpFound, foutImputedStats, argv[a], memo);
 
   uint64 ctrInBim = 0;
-  for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
-  cout << "Found " << ctrInBim << " variants in BGEN data out of " << M << " on SNP-array" << endl;
-  if (ctrInBim < M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
+  for (uint64 m = 0; m < c.M; m++) ctrInBim += bimSnpFound[m];
+  cout << "Found " << ctrInBim << " variants in BGEN data out of " << c.M << " on SNP-array" << endl;
+  if (ctrInBim < c.M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
   foutImputedStats.close();
 }
 
 // Every table the run may write under the prefix, and every file it reads: none may be the
 // other, and no table of an earlier run may stay beside this run's.
-static void guardTables(int argc, char *argv[]) {
-  const string outPrefix = argv[1], plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
-  const vector<string> outputs = {outPrefix + ".sample_stats.txt.gz", outPrefix + ".snp_stats.txt.gz", outPrefix + ".phased_stats.txt.gz",
-                                  outPrefix + ".imputed_stats.txt.gz", outPrefix + ".sample_qc.txt.gz",
-                                  outPrefix + ".sample_qc_sums.txt.gz"};
+static void guardTables(const OutputNames &out, int argc, char *argv[]) {
+  const string plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
+  const vector<string> outputs = {out.sampleStats(), out.snpStats(),  out.phasedStats(),
+                                  out.imputedStats(), out.sampleQc(), out.sampleQcSums()};
   vector<string> inputs = {argv[2], plinkPrefix + ".bed", plinkPrefix + ".bim", plinkPrefix + ".fam", argv[4],
                            argv[5], hapsSamplePrefix + ".haps.gz", hapsSamplePrefix + ".sample"};
   for (int a = 7; a < argc; a++) {
@@ -109,12 +103,11 @@ int main(int argc, char *argv[]) {
   if (onlyArgumentIs(argc, argv, "--help")) return consoleWritten() ? 0 : 1;
   printCmd(argc, argv);
   if (argc <= 7) errorExit("7+ arguments required");
-  configureThreads();
-  const bool sampleQcSums = sampleQcSumsWanted();
-  probeFiles(argc, argv);
-  guardTables(argc, argv);
+  const Settings settings = readSettings();
+  CohortContext c(argv[1]);
+  probeFiles(c.out, argc, argv);
+  guardTables(c.out, argc, argv);
 
-  const char *outPrefix = argv[1];
   const char *sampleInfoFile = argv[2];
   const string plinkPrefix = argv[3];
   const char *lrrFile = argv[4];
@@ -124,34 +117,22 @@ int main(int argc, char *argv[]) {
   Timer timer;
   double t0 = timer.get_time();
 
-  IdIndex IDpairToFamInd, IDimpToFamInd;
-  vector<string> genotypingSetNames;
-  vector<int> famIndToGenotypingSet;
-  checkSampleInfo(IDpairToFamInd, IDimpToFamInd, genotypingSetNames, famIndToGenotypingSet, sampleInfoFile);
-  const IdKeys IDpairs(IDpairToFamInd);
+  checkSampleInfo(c, sampleInfoFile);
+  checkFam(plinkPrefix + ".fam", c.IDpairs);
+  c.N = c.IDpairs.size();
 
-  checkFam(plinkPrefix + ".fam", IDpairs);
-  uint64 N = IDpairs.size();
+  checkBim(c, plinkPrefix + ".bim");
+  c.M = c.snpStrToBimInd.size();
 
-  vector<string> snpStrs;
-  IdIndex snpStrToBimInd, posA1A2ToBimInd;
-  checkBim(snpStrs, snpStrToBimInd, posA1A2ToBimInd, plinkPrefix + ".bim");
-  uint64 M = snpStrToBimInd.size();
+  c.finBed = openCheckBed(plinkPrefix + ".bed", c.M, c.N);
+  c.qc = SampleQc(c.N);
 
-  FILE *finBed = openCheckBed(plinkPrefix + ".bed", M, N);
-  SampleQc qc(N);
-
-  checkLRRtheta(outPrefix, lrrFile, thetaFile, genotypingSetNames, famIndToGenotypingSet, IDpairs, snpStrs, M, N,
-                finBed, qc);
-
-  checkHapsSample(string(outPrefix) + ".phased_stats.txt.gz", hapsSamplePrefix, IDpairToFamInd, snpStrToBimInd, M, N,
-                  finBed, qc);
-
-  checkBgenFiles(string(outPrefix) + ".imputed_stats.txt.gz", argc, argv, IDpairToFamInd, IDimpToFamInd,
-                 posA1A2ToBimInd, M, N, finBed, qc);
-  fclose(finBed);
+  checkLRRtheta(c, lrrFile, thetaFile);
+  checkHapsSample(c, hapsSamplePrefix);
+  checkBgenFiles(c, argc, argv);
+  fclose(c.finBed);
   // Needs every BGEN file; prints nothing.
-  writeSampleQc(outPrefix, IDpairs, qc, sampleQcSums);
+  writeSampleQc(c, settings.sampleQcSums);
 
   cout << "Finished check_inputs; total time = " << timer.get_time() - t0 << " sec" << endl;
   return consoleWritten() ? 0 : 1;

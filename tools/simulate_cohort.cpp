@@ -18,7 +18,7 @@
 
 #include "Writers.hpp"
 
-using namespace testsupport;
+using namespace writers;
 
 namespace {
 

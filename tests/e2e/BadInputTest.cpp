@@ -14,6 +14,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 // Other checks run before the BGEN files, so only the BGEN sections, the closing count and
 // the imputed table are compared exactly.

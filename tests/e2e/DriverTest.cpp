@@ -5,6 +5,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 TEST(Driver, TooFewArguments) {
   TempDir dir;

@@ -5,6 +5,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 static const std::string SECTION = "====> Checking haps.gz and sample files: ";
 

@@ -13,6 +13,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 namespace {
 

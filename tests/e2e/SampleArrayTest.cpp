@@ -10,6 +10,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 // The per-sample quality table, checked against a direct computation from what the fixture
 // wrote: which sample each .sample line names, the allele each haplotype code and dosage counts,

@@ -8,6 +8,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 // The cohort simulator must write a cohort that check_inputs accepts, the same
 // bytes for the same seed, and the features it promises.

@@ -21,6 +21,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 namespace {
 

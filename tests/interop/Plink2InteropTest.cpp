@@ -11,6 +11,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 // Files written by plink2 and bgzip, as users bring them, rather than by our own writers.
 // One phased VCF is the source of everything: the array fileset, the haplotypes and

@@ -8,6 +8,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 TEST(BedRow, BytesPerRow) {
   struct Case {

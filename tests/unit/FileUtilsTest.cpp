@@ -8,6 +8,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 using FileUtils::AutoGzIfstream;
 using FileUtils::AutoGzOfstream;
 

@@ -15,6 +15,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 using FileUtils::AutoGzIfstream;
 using FileUtils::AutoGzOfstream;
 typedef std::vector<std::string> Names;

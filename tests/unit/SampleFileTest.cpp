@@ -7,6 +7,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 using std::string;
 using std::vector;
 

@@ -6,6 +6,7 @@
 #include "Writers.hpp"
 
 using namespace testsupport;
+using namespace writers;
 
 namespace {
 
@@ -18,13 +19,15 @@ namespace {
 
   SampleInfo readSampleInfo(const std::string &file) {
     SampleInfo s;
-    IdIndex IDpairToFamInd, IDimpToFamInd;
+    CohortContext c(file + ".out");
     testing::internal::CaptureStdout();
-    checkSampleInfo(IDpairToFamInd, IDimpToFamInd, s.genotypingSetNames, s.famIndToGenotypingSet, file.c_str());
+    checkSampleInfo(c, file.c_str());
     s.out = testing::internal::GetCapturedStdout();
-    s.IDpairs = keysOf(IDpairToFamInd);
-    s.IDpairToFamInd = contentsOf(IDpairToFamInd);
-    s.IDimpToFamInd = contentsOf(IDimpToFamInd);
+    s.IDpairs = keysOf(c.IDpairToFamInd);
+    s.IDpairToFamInd = contentsOf(c.IDpairToFamInd);
+    s.IDimpToFamInd = contentsOf(c.IDimpToFamInd);
+    s.genotypingSetNames = c.genotypingSetNames;
+    s.famIndToGenotypingSet = c.famIndToGenotypingSet;
     return s;
   }
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <zlib.h>
 
-namespace testsupport {
+namespace writers {
 
   void writeFile(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

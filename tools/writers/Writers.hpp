@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace writers {
 
   void writeFile(const std::string &path, const std::string &bytes);
   // gzip-compressed when the name ends in ".gz", plain otherwise.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Threads.hpp"
+#include "Settings.hpp"
 
 TEST(Threads, CountFromValueOrCpus) {
   struct Case {

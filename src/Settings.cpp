@@ -1,7 +1,8 @@
-#include "Threads.hpp"
+#include "Settings.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sched.h>
 #include <string>
 
@@ -33,9 +34,26 @@ int threadCountFor(const char *value, int cpus) {
   return n > MOST_THAT_HELP ? MOST_THAT_HELP : n;
 }
 
-void configureThreads() {
-  const char *value = getenv("CHECK_INPUTS_THREADS");
-  const int n = threadCountFor(value, value == nullptr ? availableCpus() : 1);
-  if (n == 0) errorExit("CHECK_INPUTS_THREADS must be a positive integer, not \"" + std::string(value) + "\"");
-  WorkThreads::setCount(n);
+namespace {
+  void configureThreads() {
+    const char *value = getenv("CHECK_INPUTS_THREADS");
+    const int n = threadCountFor(value, value == nullptr ? availableCpus() : 1);
+    if (n == 0) errorExit("CHECK_INPUTS_THREADS must be a positive integer, not \"" + std::string(value) + "\"");
+    WorkThreads::setCount(n);
+  }
+
+  bool sampleQcSumsWanted() {
+    const char *value = getenv("CHECK_INPUTS_SAMPLE_QC_SUMS");
+    if (value == nullptr || !strcmp(value, "") || !strcmp(value, "0")) return false;
+    if (!strcmp(value, "1")) return true;
+    errorExit("CHECK_INPUTS_SAMPLE_QC_SUMS must be 0 or 1, not \"" + std::string(value) + "\"");
+  }
+}
+
+// The thread count first: its error is the one a run with both values wrong reports.
+Settings readSettings() {
+  configureThreads();
+  Settings s;
+  s.sampleQcSums = sampleQcSumsWanted();
+  return s;
 }

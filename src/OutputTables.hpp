@@ -1,0 +1,59 @@
+#ifndef OUTPUTTABLES_HPP
+#define OUTPUTTABLES_HPP
+
+#include <cstddef>
+#include <string>
+
+// The tables a run writes: their file names under the output prefix and their columns. The
+// readers of these tables (workflow/, report/, the tests) spell the same names; a change here
+// is a change of the format for all of them.
+
+struct OutputNames {
+  std::string prefix;
+
+  std::string snpStats() const { return prefix + ".snp_stats.txt.gz"; }
+  std::string sampleStats() const { return prefix + ".sample_stats.txt.gz"; }
+  std::string phasedStats() const { return prefix + ".phased_stats.txt.gz"; }
+  std::string imputedStats() const { return prefix + ".imputed_stats.txt.gz"; }
+  // Ours: the per-sample statistics, and the sums behind them when asked for.
+  std::string sampleQc() const { return prefix + ".sample_qc.txt.gz"; }
+  std::string sampleQcSums() const { return prefix + ".sample_qc_sums.txt.gz"; }
+};
+
+namespace TableColumns {
+
+  // snp_stats: these, then the cluster columns once for each genotype 0, 1 and 2 with the
+  // genotype appended (n0 ... rho2), then the missingness.
+  inline constexpr const char *snpStatsFirst[] = {"snpID", "genotypingSet"};
+  inline constexpr const char *snpStatsCluster[] = {"n", "muTheta", "muLRR", "stdTheta", "stdLRR", "rho"};
+  inline constexpr const char *snpStatsLast[] = {"fracMissLRR", "fracMissTheta", "fracMissGeno", "fracLargeLRR"};
+
+  inline constexpr const char *sampleStats[] = {"FID", "IID", "missLRR", "missTheta", "missGeno"};
+  inline constexpr const char *phasedStats[] = {"snpID", "AF", "AFphased", "r2"};
+  inline constexpr const char *imputedStats[] = {"snp", "AF", "AFimp", "r2"};
+
+  // Ours: the per-sample statistics and the sums behind them.
+  inline constexpr const char *sampleQc[] = {
+      "FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased", "nImputed", "meanAbsDiffImputed",
+      "rImputed"};
+  inline constexpr const char *sampleQcSums[] = {
+      "FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed", "sumAbsDiff255",
+      "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255", "sumSqDosage255"};
+
+  // The header line of a table, without its line end: the names joined by tabs.
+  template <size_t n> std::string header(const char *const (&columns)[n]) {
+    std::string line = columns[0];
+    for (size_t i = 1; i < n; i++) line.append("\t").append(columns[i]);
+    return line;
+  }
+
+  inline std::string snpStatsHeader() {
+    std::string line = header(snpStatsFirst);
+    for (int g = 0; g < 3; g++)
+      for (const char *column : snpStatsCluster) line.append("\t").append(column).append(std::to_string(g));
+    return line.append("\t").append(header(snpStatsLast));
+  }
+
+}
+
+#endif
