@@ -1,3 +1,4 @@
+// Over 400 lines: one program, one streaming pass whose parts share the options, plan and random stream.
 // Writes a consistent cohort in every input format of check_inputs: for one
 // chromosome, with the command line that checks it, or genome-wide (one PLINK
 // fileset and one pair of matrices for every chromosome, haplotypes and BGEN

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "GzEngine.hpp"
+#include "GzStreams.hpp"
 
 namespace FileUtils {
 

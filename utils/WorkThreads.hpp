@@ -4,14 +4,16 @@
 // How many threads may work at once, and the permits that hold them to it.
 //
 // With one thread nothing runs beside the main thread. With more, the streams start helper
-// threads (one per compressed input read ahead, one per gzip table compressed), and every piece
-// of their work and the main thread's own work each hold a permit: the main thread gives its
-// permit back while it waits for a helper, so at most the given number of threads work at once.
+// threads (one per compressed input read ahead, one per gzip table compressed) and so does the
+// BGEN check (one per file, inflating its blocks ahead), and every piece of their work and the
+// main thread's own work each hold a permit: the main thread gives its permit back while it
+// waits for a helper, so at most the given number of threads work at once.
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace WorkThreads {
 
@@ -43,6 +45,49 @@ namespace WorkThreads {
     reacquireMain();
     lock.lock();
   }
+
+  // One helper thread and the lock and condition by which work is handed to it and back. Its
+  // owner declares it last among its members, so that the helper is stopped and joined before
+  // anything it works on is destroyed, and starts it once the rest is built.
+  class Helper {
+  public:
+    Helper() = default;
+    ~Helper() { stop(); }
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+
+    template <class Body> void start(Body body) { thread = std::thread(std::move(body)); }
+    // Asks the helper to stop, wakes it and waits until it has returned; once only.
+    void stop() {
+      if (!thread.joinable()) return;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        stopping = true;
+      }
+      changed.notify_all();
+      thread.join();
+    }
+    // Under the lock: the owner asked the helper to stop.
+    bool stopAsked() const { return stopping; }
+
+    // On the helper, under g: waits until there is work (ready()) or a stop is asked.
+    template <class Ready> void awaitWork(std::unique_lock<std::mutex> &g, Ready ready) {
+      changed.wait(g, [&] { return stopping || ready(); });
+    }
+    // On the main thread, under g: waits until ready(), its permit given back meanwhile.
+    template <class Ready> void awaitOnMain(std::unique_lock<std::mutex> &g, Ready ready) {
+      waitOnMain(g, changed, ready);
+    }
+    // After a change under the lock, with the lock let go.
+    void notify() { changed.notify_all(); }
+
+    std::mutex lock;
+
+  private:
+    std::condition_variable changed;
+    bool stopping = false;
+    std::thread thread;
+  };
 
   // A helper whose write failed notes the file here; the main thread looks wherever it hands
   // work over or takes input, and ends the run there: helpers never end it themselves.

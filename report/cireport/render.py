@@ -1,3 +1,4 @@
+# Over 400 lines: one function per section of the one page, all drawing on the same Page.
 """Plots and the self-contained HTML page of the report."""
 
 import base64

@@ -1,3 +1,4 @@
+// Over 400 lines: every end-to-end case of the BGEN check, sharing the cohort builders at the top.
 #include <gtest/gtest.h>
 
 #include <functional>

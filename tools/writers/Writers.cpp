@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <zlib.h>
 
+#include "Endian.hpp"
+
 namespace writers {
 
   void writeFile(const std::string &path, const std::string &bytes) {
@@ -149,13 +151,16 @@ namespace writers {
     return s;
   }
 
+  // The low 16 bits of v: all a two-byte field keeps.
   static void put16(std::string &s, uint32_t v) {
-    s += (char) (v & 0xff);
-    s += (char) ((v >> 8) & 0xff);
+    unsigned char b[2];
+    Endian::storeLe16(b, (uint16_t) v);
+    s.append((const char *) b, 2);
   }
   static void put32(std::string &s, uint32_t v) {
-    put16(s, v & 0xffff);
-    put16(s, v >> 16);
+    unsigned char b[4];
+    Endian::storeLe32(b, v);
+    s.append((const char *) b, 4);
   }
 
   std::string bgenVariantBytes(const BgenVariant &v) {

@@ -1,0 +1,311 @@
+#include "GzStreams.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "RunExit.hpp"
+
+namespace FileUtils {
+
+  // Text held by an input stream between reads; larger reads go straight to the caller.
+  static const size_t TEXT_BUFFER_BYTES = 1 << 18;
+  static const size_t DIRECT_READ_BYTES = 1 << 12;
+
+  // All of n bytes to fd; false on a failed write. A write that takes nothing would be tried
+  // for ever: it is a failure too.
+  static bool writeFully(int fd, const char *p, size_t n) {
+    while (n > 0) {
+      const ssize_t k = ::write(fd, p, n);
+      if (k > 0) {
+        p += k;
+        n -= k;
+      } else if (!(k < 0 && errno == EINTR)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // ---------------------------------------------------------------- helpers
+
+  DecodeAhead::DecodeAhead(TextSource &src) : source(src) {
+    for (std::vector<char> &slot : slots) slot.resize(TEXT_BUFFER_BYTES);
+    helper.start([this] { run(); });
+  }
+
+  void DecodeAhead::run() {
+    for (;;) {
+      size_t slot;
+      {
+        std::unique_lock<std::mutex> g(helper.lock);
+        helper.awaitWork(g, [&] { return produced - consumed < SLOTS; });
+        if (helper.stopAsked()) return;
+        slot = produced % SLOTS;
+      }
+      // The slot is out of the reader's reach until produced counts it.
+      std::vector<char> &text = slots[slot];
+      size_t n = 0;
+      bool end = false;
+      {
+        WorkThreads::Permit permit;
+        while (n < text.size()) {
+          const size_t got = source.produce(text.data() + n, text.size() - n);
+          if (got == 0) {
+            end = true;
+            break;
+          }
+          n += got;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> g(helper.lock);
+        sizes[slot] = n;
+        if (n > 0) produced++;
+        finished = end;
+      }
+      helper.notify();
+      if (end) return;
+    }
+  }
+
+  std::pair<const char *, size_t> DecodeAhead::next() {
+    std::unique_lock<std::mutex> g(helper.lock);
+    if (holding) {
+      consumed++;
+      holding = false;
+      helper.notify();
+    }
+    helper.awaitOnMain(g, [&] { return produced > consumed || finished; });
+    if (produced == consumed) return {nullptr, 0};
+    holding = true;
+    const size_t slot = consumed % SLOTS;
+    return {slots[slot].data(), sizes[slot]};
+  }
+
+  EncodeBehind::EncodeBehind(int file, const std::string &name, GzipLevel lvl) : fd(file), fileName(name), level(lvl) {
+    helper.start([this] { run(); });
+  }
+
+  void EncodeBehind::run() {
+    GzipMemberEncoder encoder(level);
+    for (;;) {
+      std::pair<std::vector<char>, size_t> text;
+      bool dropping;
+      {
+        std::unique_lock<std::mutex> g(helper.lock);
+        helper.awaitWork(g, [&] { return !queue.empty(); });
+        if (queue.empty()) return; // stopping with nothing left
+        text = std::move(queue.front());
+        queue.pop_front();
+        busy++;
+        dropping = failed;
+      }
+      bool ok = true;
+      if (!dropping) {
+        WorkThreads::Permit permit;
+        const std::vector<char> &member = encoder.encode(text.first.data(), text.second);
+        ok = writeFully(fd, member.data(), member.size());
+      }
+      {
+        std::lock_guard<std::mutex> g(helper.lock);
+        busy--;
+        spare.push_back(std::move(text.first));
+        if (!ok && !failed) {
+          failed = true;
+          WorkThreads::noteWriteFailure(fileName);
+        }
+      }
+      helper.notify();
+    }
+  }
+
+  void EncodeBehind::hand(std::vector<char> &text, size_t n) {
+    const size_t size = text.size();
+    std::unique_lock<std::mutex> g(helper.lock);
+    helper.awaitOnMain(g, [&] { return queue.size() < IN_FLIGHT; });
+    queue.emplace_back(std::move(text), n);
+    if (!spare.empty()) {
+      text = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      text = std::vector<char>();
+    }
+    g.unlock();
+    helper.notify();
+    text.resize(size);
+  }
+
+  bool EncodeBehind::drain() {
+    std::unique_lock<std::mutex> g(helper.lock);
+    helper.awaitOnMain(g, [&] { return queue.empty() && busy == 0; });
+    return !failed;
+  }
+
+  // ---------------------------------------------------------------- input stream buffer
+
+  bool TextInBuf::open(const std::string &file, bool gzip) {
+    close();
+    if (!source.open(file, gzip)) return false;
+    fileName = file;
+    isOpen = true;
+    if (gzip && WorkThreads::count() > 1) {
+      ahead.reset(new DecodeAhead(source));
+      setg(nullptr, nullptr, nullptr);
+      return true;
+    }
+    buf.resize(TEXT_BUFFER_BYTES);
+    setg(buf.data(), buf.data(), buf.data());
+    return true;
+  }
+
+  void TextInBuf::close() {
+    ahead.reset();
+    isOpen = false;
+    source.close();
+    setg(nullptr, nullptr, nullptr);
+    std::vector<char>().swap(buf);
+  }
+
+  void TextInBuf::checkEnd() {
+    if (!source.failure().empty()) utilError("Unable to read file: " + fileName + ": " + source.failure());
+  }
+
+  TextInBuf::int_type TextInBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (!isOpen) return traits_type::eof();
+    size_t got;
+    if (ahead) {
+      // Taking input is where a helper's failed write is seen while no table is written.
+      WorkThreads::checkWriteFailures();
+      const std::pair<const char *, size_t> text = ahead->next();
+      char *p = const_cast<char *>(text.first);
+      got = text.second;
+      setg(p, p, p + got);
+    } else {
+      got = source.produce(buf.data(), buf.size());
+      setg(buf.data(), buf.data(), buf.data() + got);
+    }
+    if (got == 0) {
+      checkEnd();
+      return traits_type::eof();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+  std::streamsize TextInBuf::xsgetn(char *s, std::streamsize n) {
+    std::streamsize got = std::min<std::streamsize>(n, egptr() - gptr());
+    // At the end of a read-ahead input the get area is empty and may be null: no copy then.
+    if (got > 0) {
+      memcpy(s, gptr(), got);
+      gbump((int) got);
+    }
+    while (got < n) {
+      if (n - got >= (std::streamsize) DIRECT_READ_BYTES && isOpen && !ahead) {
+        // Straight into the caller's buffer: no copy through ours.
+        const size_t k = source.produce(s + got, n - got);
+        if (k == 0) {
+          checkEnd();
+          break;
+        }
+        got += k;
+      } else {
+        if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+        const std::streamsize k = std::min<std::streamsize>(n - got, egptr() - gptr());
+        memcpy(s + got, gptr(), k);
+        gbump((int) k);
+        got += k;
+      }
+    }
+    return got;
+  }
+
+  // ---------------------------------------------------------------- output stream buffer
+
+  TextOutBuf::~TextOutBuf() { finish(true); }
+
+  bool TextOutBuf::open(const std::string &file, bool gz, bool append, GzipLevel level) {
+    finish(true);
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) return false;
+    fileName = file;
+    gzip = gz;
+    wroteMember = false;
+    quiet = false;
+    if (gzip && WorkThreads::count() > 1) behind.reset(new EncodeBehind(fd, fileName, level));
+    else if (gzip && (!encoder || encoder->level != level)) encoder.reset(new GzipMemberEncoder(level));
+    buf.resize(MEMBER_TEXT_BYTES);
+    setp(buf.data(), buf.data() + buf.size());
+    return true;
+  }
+
+  void TextOutBuf::writeFailed() {
+    // Nothing more goes to a file that failed: the run ends here.
+    behind.reset();
+    ::close(fd);
+    fd = -1;
+    utilError("Unable to write file: " + fileName);
+  }
+
+  void TextOutBuf::writeAll(const char *p, size_t n) {
+    if (!writeFully(fd, p, n) && !quiet) writeFailed();
+  }
+
+  void TextOutBuf::flushText() {
+    const size_t n = pptr() - pbase();
+    setp(buf.data(), buf.data() + buf.size());
+    if (behind) {
+      if (n == 0 && wroteMember) return;
+      // Not while a failure is already ending the run (quiet): one report is enough.
+      if (!quiet) WorkThreads::checkWriteFailures();
+      behind->hand(buf, n);
+      wroteMember = true;
+      setp(buf.data(), buf.data() + buf.size());
+      if (!quiet) WorkThreads::checkWriteFailures();
+    } else if (gzip) {
+      if (n == 0 && wroteMember) return;
+      const std::vector<char> &member = encoder->encode(buf.data(), n);
+      wroteMember = true;
+      writeAll(member.data(), member.size());
+    } else {
+      writeAll(buf.data(), n);
+    }
+  }
+
+  TextOutBuf::int_type TextOutBuf::overflow(int_type c) {
+    if (fd < 0) return traits_type::eof();
+    flushText();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  int TextOutBuf::sync() {
+    // A gzip member is cut by size only; plain text goes to the file at once.
+    if (fd >= 0 && !gzip) flushText();
+    return 0;
+  }
+
+  void TextOutBuf::finish(bool quietly) {
+    if (fd < 0) return;
+    quiet = quietly;
+    // The text of a file that had already failed is not written again.
+    flushText();
+    if (fd < 0) return;
+    if (behind) {
+      const bool written = behind->drain();
+      behind.reset();
+      if (!written && !quietly) writeFailed();
+    }
+    const int ret = ::close(fd);
+    fd = -1;
+    setp(nullptr, nullptr);
+    std::vector<char>().swap(buf);
+    if (ret != 0 && !quietly) utilError("Unable to write file: " + fileName);
+  }
+
+}
