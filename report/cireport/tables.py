@@ -11,30 +11,9 @@ import re
 
 import pandas as pd
 
+from .columns import CHROM, COUNT_COLUMNS, TABLES, TABLES_BY_VARIANT, TEXT_COLUMNS
+
 MISSING_TEXTS = ["nan", "-nan", "NaN", "-NaN", "NAN", "-NAN", "NA"]
-
-# Header of each table as check_inputs writes it (without the leading chrom column that the
-# workflow's merged tables carry).
-SNP_STATS_COLUMNS = ["snpID", "genotypingSet"] + [
-    name + str(g) for g in range(3) for name in ("n", "muTheta", "muLRR", "stdTheta", "stdLRR", "rho")
-] + ["fracMissLRR", "fracMissTheta", "fracMissGeno", "fracLargeLRR"]
-SAMPLE_STATS_COLUMNS = ["FID", "IID", "missLRR", "missTheta", "missGeno"]
-PHASED_STATS_COLUMNS = ["snpID", "AF", "AFphased", "r2"]
-IMPUTED_STATS_COLUMNS = ["snp", "AF", "AFimp", "r2"]
-SAMPLE_QC_COLUMNS = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
-                     "nImputed", "meanAbsDiffImputed", "rImputed"]
-
-TEXT_COLUMNS = {"chrom", "snpID", "genotypingSet", "FID", "IID", "snp"}
-# Counts are written as plain decimal integers and are shown the same way.
-COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed"}
-
-TABLES = {
-    "snp_stats": SNP_STATS_COLUMNS,
-    "sample_stats": SAMPLE_STATS_COLUMNS,
-    "phased_stats": PHASED_STATS_COLUMNS,
-    "imputed_stats": IMPUTED_STATS_COLUMNS,
-    "sample_qc": SAMPLE_QC_COLUMNS,
-}
 
 
 class TableError(Exception):
@@ -44,7 +23,7 @@ class TableError(Exception):
 def read_table(path, columns, chrom_column=False):
     """Reads one tab-separated (gzip) table whose header must be `columns`, optionally preceded
     by a `chrom` column. Returns a DataFrame: text columns as str, the others as float."""
-    expected = (["chrom"] if chrom_column else []) + list(columns)
+    expected = ([CHROM] if chrom_column else []) + list(columns)
     try:
         with gzip.open(path, "rt") if path.endswith(".gz") else open(path) as f:
             header = f.readline().rstrip("\n").split("\t")
@@ -185,8 +164,7 @@ def load_genome(directory, log_paths=(), bim_path=None):
         path = os.path.join(directory, f"genome.{name}.txt.gz")
         if os.path.exists(path):
             # Per-sample tables are merged over the genome, one row per sample.
-            chrom = name not in ("sample_stats", "sample_qc")
-            data.tables[name] = read_table(path, columns, chrom_column=chrom)
+            data.tables[name] = read_table(path, columns, chrom_column=name in TABLES_BY_VARIANT)
             data.table_paths[name] = path
     summary = os.path.join(directory, "summary.tsv")
     if os.path.exists(summary):

@@ -12,6 +12,7 @@ REPORT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(REPORT_DIR)
 REPORT_TOOL = os.path.join(REPORT_DIR, "check_inputs_report")
 sys.path.insert(0, REPORT_DIR)
+from cireport import columns  # noqa: E402
 
 
 def write_table(path, header, rows):
@@ -177,10 +178,10 @@ def genome_run(binaries, tmp_path_factory):
                 acc = fractions.setdefault((fid, iid), [0.0, 0.0, 0.0])
                 for k, v in enumerate(vals):
                     acc[k] += float(v) * 300 / (300 * len(passed))
-    write_table(str(out / "genome.sample_stats.txt.gz"), ["FID", "IID", "missLRR", "missTheta", "missGeno"],
+    write_table(str(out / "genome.sample_stats.txt.gz"), columns.SAMPLE_STATS,
                 [(f, i, *("%g" % v for v in vals)) for (f, i), vals in fractions.items()])
     with open(out / "summary.tsv", "w") as f:
-        f.write("chrom\tstatus\texit_status\tvariants\twarnings\terror\n")
+        f.write("\t".join(columns.SUMMARY) + "\n")
         for row in summary:
             f.write("\t".join(str(v) for v in row) + "\n")
     bim = d / "genome.bim"

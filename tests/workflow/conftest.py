@@ -8,13 +8,18 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 from decimal import Decimal
 
 import pytest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SNAKEFILE = os.path.join(REPO, "workflow", "Snakefile")
-TABLES = ["snp_stats", "sample_stats", "phased_stats", "imputed_stats", "sample_qc", "sample_qc_sums"]
+sys.path.insert(0, os.path.join(REPO, "report"))
+from cireport import columns  # noqa: E402
+
+# Every table of a workflow's check job: the run's tables and the sums it writes for the merge.
+TABLES = list(columns.TABLES) + ["sample_qc_sums"]
 
 
 def binary(name):

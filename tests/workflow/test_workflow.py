@@ -5,10 +5,8 @@ the verdict when a chromosome fails."""
 import gzip
 import os
 
-from conftest import (TABLES, assert_chromosome_tables_match_hand_split, read_lines, run_workflow, simulate,
+from conftest import (assert_chromosome_tables_match_hand_split, columns, read_lines, run_workflow, simulate,
                       summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
-
-SUMMARY_HEADER = ["chrom", "status", "exit_status", "variants", "warnings", "error"]
 
 
 def merged(workdir, table):
@@ -44,7 +42,7 @@ def test_every_chromosome_checked_and_merged(tmp_path):
 
     assert_chromosome_tables_match_hand_split(w, ["1", "2", "3"])
     rows = summary_rows(w)
-    assert rows[0] == SUMMARY_HEADER
+    assert rows[0] == columns.SUMMARY
     # Chromosomes of 100, 84 and 67 variants: the weights of the merged sample table differ.
     assert [(x[0], x[1], x[2], x[3], x[5]) for x in rows[1:]] == [
         ("1", "pass", "0", "100", ""), ("2", "pass", "0", "84", ""), ("3", "pass", "0", "67", "")]

@@ -8,8 +8,11 @@ check says, so that the other chromosomes go on: the outcome is the one-row stat
 
 import os
 import subprocess
+import sys
 
-STATUS_COLUMNS = ["chrom", "status", "exit_status", "variants", "warnings", "error"]
+# The report's package sits at ../../report, in the source tree and installed alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
+from cireport import columns  # noqa: E402
 
 MAP_NEEDED = (
     "ERROR: column 3 of the .bim file is 0 for every variant of chromosome {chrom}: check_inputs "
@@ -71,7 +74,7 @@ def run(sm):
     status = "pass" if exit_status == 0 else "fail"
     row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " ")]
     with open(sm.output.status, "w") as out:
-        out.write("\t".join(STATUS_COLUMNS) + "\n" + "\t".join(row) + "\n")
+        out.write("\t".join(columns.SUMMARY) + "\n" + "\t".join(row) + "\n")
 
 
 run(snakemake)  # noqa: F821 (provided by Snakemake's script directive)

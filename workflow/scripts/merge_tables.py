@@ -3,26 +3,30 @@
 summary.tsv has one row per chromosome, from the status file each check wrote. The merged
 tables cover the chromosomes that passed, in the order of the config:
 
-- per-variant tables (TABLES_BY_VARIANT) are concatenated, every row with a leading chrom
-  column;
-- per-sample tables (TABLES_BY_SAMPLE) give each sample's fractions over the whole genome,
-  each chromosome weighted by its number of variants.
-
+- the per-variant tables (columns.TABLES_BY_VARIANT) are concatenated, every row with a
+  leading chrom column;
+- the per-sample missingness table (sample_stats) gives each sample's fractions over the whole
+  genome, each chromosome weighted by its number of variants;
 - the per-sample quality table (sample_qc) is recomputed from the exact sums each run wrote
   beside it (sample_qc_sums): counts and sums added over the chromosomes, then the statistics
   by the formulas check_inputs uses (src/SampleQc.cpp).
 
-A new table of check_inputs joins by adding its name to one of the two lists (or a merge
-function of its own to MERGES).
+The table names and columns come from the report's package (report/cireport/columns.py); a new
+per-variant table of check_inputs joins by its name there, a new per-sample table with a merge
+function of its own in MERGES.
 """
 
 import csv
 import gzip
 import math
+import os
+import sys
 
-TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "imputed_stats"]
-TABLES_BY_SAMPLE = ["sample_stats"]
-SAMPLE_ID_COLUMNS = 2  # FID, IID
+# The report's package sits at ../../report, in the source tree and installed alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
+from cireport import columns  # noqa: E402
+
+SAMPLE_ID_COLUMNS = len(columns.SAMPLE_ID_COLUMNS)
 
 
 def table_path(out, chrom, table):
@@ -42,7 +46,7 @@ def concatenate(out, table, passed, dest):
                 first = part.readline()
                 if header is None:
                     header = first
-                    merged.write(b"chrom\t" + header)
+                    merged.write(columns.CHROM.encode() + b"\t" + header)
                 elif first != header:
                     raise ValueError(f"{table_path(out, chrom, table)}: header differs from the other chromosomes'")
                 prefix = chrom.encode() + b"\t"
@@ -85,8 +89,6 @@ def weighted_by_variants(out, table, passed, dest):
             merged.write(("\t".join(fields) + "\n").encode())
 
 
-SAMPLE_QC_COLUMNS = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased", "nImputed",
-                     "meanAbsDiffImputed", "rImputed"]
 # The sums file: every column but sumLRR and sumSqLRR is an integer.
 SAMPLE_QC_FLOAT_SUMS = ("sumLRR", "sumSqLRR")
 
@@ -136,14 +138,14 @@ def sample_qc_from_sums(out, table, passed, dest):
             for c, value in zip(header[SAMPLE_ID_COLUMNS:], row[SAMPLE_ID_COLUMNS:]):
                 sums[c] += float(value) if c in SAMPLE_QC_FLOAT_SUMS else int(value)
     with gzip_writer(dest) as merged:
-        merged.write(("\t".join(SAMPLE_QC_COLUMNS) + "\n").encode())
+        merged.write(("\t".join(columns.SAMPLE_QC) + "\n").encode())
         for sample, sums in zip(ids or [], totals or []):
             fields = sample + [format_qc(x) for x in sample_qc_stats(sums)]
             merged.write(("\t".join(fields) + "\n").encode())
 
 
-MERGES = {**{t: concatenate for t in TABLES_BY_VARIANT}, **{t: weighted_by_variants for t in TABLES_BY_SAMPLE},
-          "sample_qc": sample_qc_from_sums}
+MERGES = {**{t: concatenate for t in columns.TABLES_BY_VARIANT},
+          "sample_stats": weighted_by_variants, "sample_qc": sample_qc_from_sums}
 
 
 def read_status(path):
