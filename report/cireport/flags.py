@@ -215,11 +215,12 @@ def annotate_agreement(df, kind, th, bim_index=None):
     return res
 
 
-def flag_variants(data, th, agreements):
-    """All variant flags of a run: intensity clusters per genotyping set, then agreement."""
+def flag_variants(data, th, agreements, bim_index=None):
+    """All variant flags of a run: intensity clusters per genotyping set, then agreement.
+    `agreements` holds the annotate_agreement results by kind ("phased", "imputed");
+    `bim_index` (or None) gives the alleles of array variants."""
     rows = []
     snp = data.get("snp_stats")
-    bim_index = agreements.get("_bim_index")
 
     def chrom_of(df, i):
         return df["chrom"].iat[i] if "chrom" in df.columns else ""
