@@ -49,6 +49,12 @@ SAMPLE_FLAG_COLUMNS = ["FID", "IID", "reason", "value", "threshold"]
 VARIANT_FLAG_COLUMNS = ["chrom", "variant", "alleles", "source", "genotypingSet", "reason", "value", "threshold"]
 
 
+def distinct(values):
+    """The distinct values in order of appearance. Not pandas' unique: its hashing takes text
+    holding bytes that are not UTF-8 (files.ERRORS) for one and the same value."""
+    return list(dict.fromkeys(values))
+
+
 def _above(values, limit):
     """values > limit, False where undefined."""
     return np.asarray(values > limit, dtype=bool) & ~np.isnan(values)
@@ -189,7 +195,7 @@ def annotate_agreement(df, kind, th, bim_index=None):
     af_other = df[other].to_numpy()
     relative = orientation(af, af_other, swapped, th.af_tol)
     flipped = np.zeros(n, dtype=bool)
-    for chrom in pd.unique(chroms):
+    for chrom in distinct(chroms):
         in_chrom = chroms == chrom
         same = int(np.sum(relative[in_chrom] == 1))
         opposite = int(np.sum(relative[in_chrom] == -1))
@@ -306,7 +312,7 @@ def class_test_counts(snp, min_class_n):
     nonmono = non_monotonic_theta(snp, min_class_n)
     out = {}
     sets = snp["genotypingSet"].to_numpy()
-    for s in pd.unique(sets):
+    for s in distinct(sets):
         in_set = sets == s
         out[s] = (int(np.sum(tested & in_set)), int(np.sum(nonmono & in_set)))
     return out

@@ -18,7 +18,7 @@ from cireport import columns  # noqa: E402
 def write_table(path, header, rows):
     """Writes a tab-separated gzip table; values are written as given (strings as they would be
     printed by the run)."""
-    with gzip.open(path, "wt") as f:
+    with gzip.open(path, "wt", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\t".join(header) + "\n")
         for row in rows:
             f.write("\t".join(str(v) for v in row) + "\n")
@@ -31,9 +31,9 @@ def read_tsv(path):
     return [dict(zip(header, r)) for r in rows]
 
 
-def run_report(*args):
+def run_report(*args, status=0):
     proc = subprocess.run(["/usr/bin/python3", REPORT_TOOL, *args], capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
+    assert proc.returncode == status, proc.stderr
     return proc
 
 

@@ -30,7 +30,7 @@ def assert_report_written(workdir):
         page = f.read()
     for section in ("Summary", "Samples", "Phased and imputed agreement"):
         assert section in page, section
-    for name in ("flagged_samples.tsv", "flagged_variants.tsv"):
+    for name in ("report.flagged_samples.tsv", "report.flagged_variants.tsv"):
         with open(os.path.join(out, name)) as f:
             assert f.readline().strip(), name
 
