@@ -43,11 +43,11 @@ def simulate(workdir, *extra):
     return r.stdout
 
 
-def run_workflow(workdir, config_text):
+def run_workflow(workdir, config_text, check_inputs=None):
     config = os.path.join(workdir, "config.yaml")
     with open(config, "w") as f:
         f.write(config_text)
-        f.write(f'check_inputs: "{binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
+        f.write(f'check_inputs: "{check_inputs or binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
     snakemake = shutil.which("snakemake", path="/usr/bin") or pytest.fail(
         "snakemake is not installed: scripts/install-deps.sh installs it")
     return run([snakemake, "-s", SNAKEFILE, "--configfile", config, "--cores", "2", "--directory", workdir],
