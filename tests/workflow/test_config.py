@@ -5,7 +5,7 @@ import shutil
 
 import pytest
 
-from conftest import SNAKEFILE, run
+from conftest import SNAKEFILE, binary, run
 
 BASE = {
     "sample_info": "data/c.sample_info.txt",
@@ -44,3 +44,19 @@ def test_wrong_config_is_one_message_naming_the_key(tmp_path, change, message):
     assert lines[0].endswith("the keys are described in workflow/config.example.yaml")
     for noise in ("Traceback", "TypeError", "AttributeError", "Failed validating"):
         assert noise not in out
+
+
+def test_chromosomes_read_from_a_bim_that_is_not_utf8(tmp_path):
+    """Column 1 of the .bim names the chromosomes; a variant ID of bytes that are not UTF-8 is no error."""
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "c.bim").write_bytes(b"1\trs\xff1\t0\t100\tA\tG\n1\trs2\t0\t200\tA\tG\n22\t\xe9\t0\t100\tC\tT\n")
+    for name in ("c.bed", "c.fam", "c.sample_info.txt", "c.lrr.txt", "c.theta.txt"):
+        (data / name).write_bytes(b"")
+    path = tmp_path / "config.yaml"
+    path.write_text("".join(f"{k}: {v}\n" for k, v in BASE.items())
+                    + f'check_inputs: "{binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
+    snakemake = shutil.which("snakemake", path="/usr/bin") or pytest.fail("snakemake is not installed")
+    r = run([snakemake, "-s", SNAKEFILE, "--configfile", path, "-n", "--directory", tmp_path], cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "wildcards: chrom=1\n" in r.stdout and "wildcards: chrom=22\n" in r.stdout
