@@ -5,9 +5,10 @@
 set -euo pipefail
 
 # ISA-L inflates the gzip inputs, libdeflate compresses the tables; zlib stays for BGEN blocks.
-# snakemake runs the genome-wide workflow; Debian's python3 with matplotlib and pandas the report.
+# snakemake runs the genome-wide workflow (python3-jsonschema validates its config); Debian's
+# python3 with matplotlib and pandas the report.
 packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev libisal-dev libdeflate-dev
-  snakemake python3 python3-matplotlib python3-pandas)
+  snakemake python3-jsonschema python3 python3-matplotlib python3-pandas)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--full" ]]; then
   # plink2 and bgzip (tabix) write the files of the interop tests; pytest tests the report tool.
   packages+=(libgtest-dev plink2 tabix python3-pytest)

@@ -49,6 +49,12 @@ SAMPLE_FLAG_COLUMNS = ["FID", "IID", "reason", "value", "threshold"]
 VARIANT_FLAG_COLUMNS = ["chrom", "variant", "alleles", "source", "genotypingSet", "reason", "value", "threshold"]
 
 
+def distinct(values):
+    """The distinct values in order of appearance. Not pandas' unique: its hashing takes text
+    holding bytes that are not UTF-8 (files.ERRORS) for one and the same value."""
+    return list(dict.fromkeys(values))
+
+
 def _above(values, limit):
     """values > limit, False where undefined."""
     return np.asarray(values > limit, dtype=bool) & ~np.isnan(values)
@@ -189,7 +195,7 @@ def annotate_agreement(df, kind, th, bim_index=None):
     af_other = df[other].to_numpy()
     relative = orientation(af, af_other, swapped, th.af_tol)
     flipped = np.zeros(n, dtype=bool)
-    for chrom in pd.unique(chroms):
+    for chrom in distinct(chroms):
         in_chrom = chroms == chrom
         same = int(np.sum(relative[in_chrom] == 1))
         opposite = int(np.sum(relative[in_chrom] == -1))
@@ -215,11 +221,12 @@ def annotate_agreement(df, kind, th, bim_index=None):
     return res
 
 
-def flag_variants(data, th, agreements):
-    """All variant flags of a run: intensity clusters per genotyping set, then agreement."""
+def flag_variants(data, th, agreements, bim_index=None):
+    """All variant flags of a run: intensity clusters per genotyping set, then agreement.
+    `agreements` holds the annotate_agreement results by kind ("phased", "imputed");
+    `bim_index` (or None) gives the alleles of array variants."""
     rows = []
     snp = data.get("snp_stats")
-    bim_index = agreements.get("_bim_index")
 
     def chrom_of(df, i):
         return df["chrom"].iat[i] if "chrom" in df.columns else ""
@@ -305,7 +312,7 @@ def class_test_counts(snp, min_class_n):
     nonmono = non_monotonic_theta(snp, min_class_n)
     out = {}
     sets = snp["genotypingSet"].to_numpy()
-    for s in pd.unique(sets):
+    for s in distinct(sets):
         in_set = sets == s
         out[s] = (int(np.sum(tested & in_set)), int(np.sum(nonmono & in_set)))
     return out

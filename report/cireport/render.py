@@ -2,6 +2,7 @@
 """Plots and the self-contained HTML page of the report."""
 
 import base64
+import copy
 import datetime
 import html
 import io
@@ -9,11 +10,13 @@ import io
 import matplotlib
 
 matplotlib.use("Agg")
+# Names from the tables (sample IDs, genotyping sets) are plain text: a `$` in one is not mathtext.
+matplotlib.rcParams["text.parse_math"] = False
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
 
 from . import flags as fl  # noqa: E402
+from .files import shown  # noqa: E402
 from .tables import format_value  # noqa: E402
 
 # Above this many points a scatter becomes a hexbin: a genome's worth of variants stays readable
@@ -23,7 +26,11 @@ HEXBIN_POINTS = 20000
 MAX_ROWS = 300
 CLASS_COLOURS = ["#1b9e77", "#d95f02", "#7570b3"]
 
-esc = html.escape
+
+
+def esc(text):
+    """Text for the page: HTML-escaped, bytes that are not UTF-8 as \\xNN."""
+    return html.escape(shown(text))
 
 
 def _finite(values):
@@ -130,10 +137,13 @@ def build(data, th, sample_flags, variant_flags, agreements, flag_files):
     page = Page("check_inputs QC report")
     subtitle = (f"{'Genome-wide workflow output' if data.genome else 'Run'}: <code>{esc(data.source)}</code>"
                 f" &middot; generated {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}")
+    # A table without rows has no plots or lists: the summary says so and its section is left out.
+    view = copy.copy(data)
+    view.tables = {name: df for name, df in data.tables.items() if len(df)}
     _summary(page, data, sample_flags, variant_flags)
-    _samples(page, data, th, sample_flags, flag_files)
-    _intensity(page, data, th, variant_flags, flag_files)
-    _agreement(page, data, th, agreements, flag_files)
+    _samples(page, view, th, sample_flags, flag_files)
+    _intensity(page, view, th, variant_flags, flag_files)
+    _agreement(page, view, th, agreements, flag_files)
     page.section("thresholds", "Thresholds")
     page.para("Flags use these thresholds; each is an option of <code>check_inputs_report</code>. "
               "Undefined statistics (<code>nan</code>, <code>-nan</code>, <code>NA</code>) never raise a flag.")
@@ -152,14 +162,14 @@ def _summary(page, data, sample_flags, variant_flags):
         cards.append(_card(len(ss if ss is not None else qc), "samples"))
     if snp is not None:
         key = ["chrom", "snpID"] if "chrom" in snp.columns else ["snpID"]
-        cards.append(_card(len(snp.drop_duplicates(key)), "array variants"))
-        cards.append(_card(snp["genotypingSet"].nunique(), "genotyping sets"))
+        cards.append(_card(len(fl.distinct(zip(*(snp[k] for k in key)))), "array variants"))
+        cards.append(_card(len(fl.distinct(snp["genotypingSet"])), "genotyping sets"))
     if data.get("phased_stats") is not None:
         cards.append(_card(len(data.get("phased_stats")), "phased variants"))
     if data.get("imputed_stats") is not None:
         cards.append(_card(len(data.get("imputed_stats")), "imputed variants matched"))
-    n_samples = sample_flags[["FID", "IID"]].drop_duplicates().shape[0]
-    n_variants = variant_flags[["chrom", "variant"]].drop_duplicates().shape[0]
+    n_samples = len(fl.distinct(zip(sample_flags["FID"], sample_flags["IID"])))
+    n_variants = len(fl.distinct(zip(variant_flags["chrom"], variant_flags["variant"])))
     cards.append(_card(n_samples, "flagged samples"))
     cards.append(_card(n_variants, "flagged variants"))
     page.add('<div class="cards">' + "".join(cards) + "</div>")
@@ -194,6 +204,13 @@ def _summary(page, data, sample_flags, variant_flags):
         page.para('<span class="note">No console log given (<code>--log FILE</code>): run status and warnings not shown.</span>')
     present = ", ".join(f"<code>{esc(p)}</code>" for p in data.table_paths.values())
     page.para(f'<span class="note">Tables read: {present or "none"}.</span>')
+    no_rows = [(name, df) for name, df in data.tables.items() if len(df) == 0]
+    if no_rows:
+        texts = [f"<code>{esc(data.table_paths[name])}</code> is "
+                 + ("empty (not even a header)" if df.attrs.get("empty_file") else "a header without rows")
+                 for name, df in no_rows]
+        page.para('<span class="warn">' + "; ".join(texts) + ": nothing of "
+                  + ("it" if len(no_rows) == 1 else "them") + " is shown.</span>")
     if data.bim is None:
         page.para('<span class="note">No .bim file known (<code>--bim</code>, or the one named in the log): '
                   "alleles of array variants are not shown, and imputed variants stored with their alleles "
@@ -233,7 +250,7 @@ def _samples(page, data, th, sample_flags, flag_files):
         ax.scatter(x[both & ~flagged], y[both & ~flagged], s=10, alpha=0.6, color="#4c72b0", label="samples")
         ax.scatter(x[flagged], y[flagged], s=24, color="#c62828", marker="D", label="flagged")
         for i in np.flatnonzero(flagged)[:20]:
-            ax.annotate(qc["IID"].iat[i], (x[i], y[i]), fontsize=7, xytext=(3, 3), textcoords="offset points")
+            ax.annotate(shown(qc["IID"].iat[i]), (x[i], y[i]), fontsize=7, xytext=(3, 3), textcoords="offset points")
         ax.axvline(th.max_discord_phased, color="#c62828", linestyle="--", linewidth=1)
         ax.axhline(th.min_r_imputed, color="#c62828", linestyle="--", linewidth=1)
         ax.set_xlabel("discordPhased")
@@ -268,8 +285,10 @@ def _flagged_sample_rows(sample_flags, ss, qc):
             if key in wanted:
                 values.setdefault(key, {}).update({c: format_value(df[c].iat[i], c) for c in cols})
     rows = []
-    grouped = sample_flags.groupby(["FID", "IID"], sort=False)["reason"].apply("; ".join)
-    for (fid, iid), reasons in grouped.items():
+    grouped = {}
+    for fid, iid, reason in zip(sample_flags["FID"], sample_flags["IID"], sample_flags["reason"]):
+        grouped.setdefault((fid, iid), []).append(reason)
+    for (fid, iid), reasons in ((key, "; ".join(r)) for key, r in grouped.items()):
         v = values.get((fid, iid), {})
         row = [fid, iid, reasons]
         if ss is not None:
@@ -285,23 +304,23 @@ def _intensity(page, data, th, variant_flags, flag_files):
     if snp is None:
         return
     page.section("intensity", "Intensity clusters")
-    sets = list(pd.unique(snp["genotypingSet"]))
-    shown = sets[:12]
-    cols = min(3, len(shown))
-    rows = (len(shown) + cols - 1) // cols
+    sets = fl.distinct(snp["genotypingSet"])
+    drawn = sets[:12]
+    cols = min(3, len(drawn))
+    rows = (len(drawn) + cols - 1) // cols
     fig, axes = plt.subplots(rows, cols, figsize=(4.2 * cols, 2.9 * rows), squeeze=False)
     in_set = {s: (snp["genotypingSet"] == s).to_numpy() for s in sets}
     bins = np.linspace(0, 1, 51)
-    for k, s in enumerate(shown):
+    for k, s in enumerate(drawn):
         ax = axes[k // cols][k % cols]
         for g in range(3):
             _hist(ax, snp[f"muTheta{g}"].to_numpy()[in_set[s]], bins=bins, label=f"genotype {g}",
                   color=CLASS_COLOURS[g])
-        ax.set_title(f"genotyping set {s}", fontsize=10)
+        ax.set_title(f"genotyping set {shown(s)}", fontsize=10)
         ax.set_xlabel("cluster mean of theta (muTheta)")
         ax.set_ylabel("variants")
         ax.legend(fontsize=7)
-    for k in range(len(shown), rows * cols):
+    for k in range(len(drawn), rows * cols):
         axes[k // cols][k % cols].axis("off")
     fig.tight_layout()
     more = f" (first 12 of {len(sets)} sets)" if len(sets) > 12 else ""
@@ -312,8 +331,8 @@ def _intensity(page, data, th, variant_flags, flag_files):
     for ax, col, limit in ((axes[0], "fracMissLRR", th.max_frac_miss), (axes[1], "fracLargeLRR", th.max_frac_large_lrr)):
         # Most fractions are near 0: the axis ends a little past the largest value or the threshold.
         top = min(1.0, max(float(np.max(_finite(snp[col]), initial=0.0)), 2 * limit) * 1.05)
-        for s in shown:
-            _hist(ax, snp[col].to_numpy()[in_set[s]], bins=np.linspace(0, top, 41), label=s, log=True)
+        for s in drawn:
+            _hist(ax, snp[col].to_numpy()[in_set[s]], bins=np.linspace(0, top, 41), label=shown(s), log=True)
     axes[0].set_xlabel("fracMissLRR")
     axes[1].set_xlabel("fracLargeLRR")
     for ax, limit in ((axes[0], th.max_frac_miss), (axes[1], th.max_frac_large_lrr)):

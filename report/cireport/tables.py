@@ -2,64 +2,64 @@
 
 Every table is read with its numbers as floats; the texts for undefined values ("nan", "-nan",
 "NA" and their case variants) become NaN, so that a missing statistic is never mistaken for a
-low one. Identifier columns stay text.
+low one. Identifier columns stay text, byte for byte: no quoting (a field beginning with `"` is
+that text), and bytes that are not UTF-8 kept (files.ERRORS).
 """
 
+import csv
 import gzip
 import os
 import re
 
 import pandas as pd
 
+from .columns import CHROM, COUNT_COLUMNS, TABLES, TABLES_BY_VARIANT, TEXT_COLUMNS
+from .files import ENCODING, ERRORS
+
 MISSING_TEXTS = ["nan", "-nan", "NaN", "-NaN", "NAN", "-NAN", "NA"]
-
-# Header of each table as check_inputs writes it (without the leading chrom column that the
-# workflow's merged tables carry).
-SNP_STATS_COLUMNS = ["snpID", "genotypingSet"] + [
-    name + str(g) for g in range(3) for name in ("n", "muTheta", "muLRR", "stdTheta", "stdLRR", "rho")
-] + ["fracMissLRR", "fracMissTheta", "fracMissGeno", "fracLargeLRR"]
-SAMPLE_STATS_COLUMNS = ["FID", "IID", "missLRR", "missTheta", "missGeno"]
-PHASED_STATS_COLUMNS = ["snpID", "AF", "AFphased", "r2"]
-IMPUTED_STATS_COLUMNS = ["snp", "AF", "AFimp", "r2"]
-SAMPLE_QC_COLUMNS = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
-                     "nImputed", "meanAbsDiffImputed", "rImputed"]
-
-TEXT_COLUMNS = {"chrom", "snpID", "genotypingSet", "FID", "IID", "snp"}
-# Counts are written as plain decimal integers and are shown the same way.
-COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed"}
-
-TABLES = {
-    "snp_stats": SNP_STATS_COLUMNS,
-    "sample_stats": SAMPLE_STATS_COLUMNS,
-    "phased_stats": PHASED_STATS_COLUMNS,
-    "imputed_stats": IMPUTED_STATS_COLUMNS,
-    "sample_qc": SAMPLE_QC_COLUMNS,
-}
 
 
 class TableError(Exception):
     """A table that exists but cannot be used (wrong header, unreadable)."""
 
 
+def _open_text(path):
+    if path.endswith(".gz"):
+        return gzip.open(path, "rt", encoding=ENCODING, errors=ERRORS, newline="\n")
+    return open(path, encoding=ENCODING, errors=ERRORS, newline="\n")
+
+
+def _no_rows(columns, empty_file):
+    df = pd.DataFrame({c: pd.Series(dtype=object if c in TEXT_COLUMNS else float) for c in columns})
+    df.attrs["empty_file"] = empty_file
+    return df
+
+
 def read_table(path, columns, chrom_column=False):
     """Reads one tab-separated (gzip) table whose header must be `columns`, optionally preceded
-    by a `chrom` column. Returns a DataFrame: text columns as str, the others as float."""
-    expected = (["chrom"] if chrom_column else []) + list(columns)
+    by a `chrom` column. Returns a DataFrame: text columns as str, the others as float. An empty
+    file gives no rows with attrs["empty_file"] set."""
+    expected = ([CHROM] if chrom_column else []) + list(columns)
     try:
-        with gzip.open(path, "rt") if path.endswith(".gz") else open(path) as f:
-            header = f.readline().rstrip("\n").split("\t")
+        with _open_text(path) as f:
+            first = f.readline()
     except (OSError, EOFError) as e:
         raise TableError(f"{path}: cannot read: {e}") from e
+    if first == "":
+        return _no_rows(expected, empty_file=True)
+    header = first.rstrip("\n").split("\t")
     if header != expected:
         raise TableError(f"{path}: header is {' '.join(header)!r}; expected {' '.join(expected)!r}")
     dtypes = {c: (str if c in TEXT_COLUMNS else float) for c in expected}
     try:
-        df = pd.read_csv(path, sep="\t", dtype=dtypes, keep_default_na=False,
+        df = pd.read_csv(path, sep="\t", quoting=csv.QUOTE_NONE, dtype=dtypes, keep_default_na=False,
                          na_values={c: MISSING_TEXTS for c in expected if c not in TEXT_COLUMNS},
+                         encoding=ENCODING, encoding_errors=ERRORS,
                          compression="gzip" if path.endswith(".gz") else None, engine="c")
     except (ValueError, OSError, EOFError) as e:
         # A number column holding something that is not a number, or a damaged gzip stream.
         raise TableError(f"{path}: cannot read: {e}") from e
+    df.attrs["empty_file"] = False
     return df
 
 
@@ -77,10 +77,15 @@ def format_value(value, column=None):
 
 def read_bim(path):
     """Reads a .bim file: chromosome, variant ID, genetic position, position, allele 1, allele 2."""
-    df = pd.read_csv(path, sep=r"\s+", header=None, dtype=str, keep_default_na=False,
-                     usecols=[0, 1, 3, 4, 5], names=["chrom", "snpID", "cm", "pos", "A1", "A2"],
-                     engine="c")
-    return df
+    names = ["chrom", "snpID", "cm", "pos", "A1", "A2"]
+    try:
+        return pd.read_csv(path, sep=r"\s+", header=None, dtype=str, keep_default_na=False, quoting=csv.QUOTE_NONE,
+                           usecols=[0, 1, 3, 4, 5], names=names, encoding=ENCODING, encoding_errors=ERRORS,
+                           engine="c")
+    except pd.errors.EmptyDataError:
+        return pd.DataFrame({c: pd.Series(dtype=object) for c in ["chrom", "snpID", "pos", "A1", "A2"]})
+    except (ValueError, OSError) as e:
+        raise TableError(f"{path}: cannot read as a .bim file: {e}") from e
 
 
 class RunLog:
@@ -94,7 +99,7 @@ class RunLog:
         self.bim_path = None
         self.sample_count = None
         self.variant_count = None
-        with open(path, errors="replace") as f:
+        with open(path, encoding=ENCODING, errors=ERRORS) as f:
             for line in f:
                 line = line.rstrip("\n")
                 # An error can follow the progress dots on the same line.
@@ -126,7 +131,7 @@ def read_summary(path):
     """Reads the workflow's per-chromosome summary: chrom, status, exit status, variants,
     warnings, ERROR line. A header line is recognised by its first field `chrom`."""
     rows = []
-    with open(path, errors="replace") as f:
+    with open(path, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
         lines = [line.rstrip("\n") for line in f if line.strip()]
     if lines and lines[0].split("\t")[0].strip().lower() == "chrom":
         lines = lines[1:]
@@ -157,7 +162,14 @@ class RunData:
         self.logs = []            # RunLog of the run, or (chrom, RunLog) pairs for a genome
         self.extra_logs = []      # logs given with --log
         self.summary = None       # workflow summary rows
+        self.summary_path = None
         self.bim = None
+        self.bim_path = None
+
+    def inputs(self):
+        """Every file the report reads."""
+        logs = [log.path for log in self.extra_logs] + [log.path for _, log in self.logs]
+        return list(self.table_paths.values()) + logs + [p for p in (self.summary_path, self.bim_path) if p]
 
     def get(self, name):
         return self.tables.get(name)
@@ -173,7 +185,7 @@ def load_run(prefix, log_paths=(), bim_path=None):
             data.table_paths[name] = path
     for p in log_paths:
         data.extra_logs.append(RunLog(p))
-    data.bim = _load_bim(bim_path, data.extra_logs)
+    data.bim, data.bim_path = _load_bim(bim_path, data.extra_logs)
     return data
 
 
@@ -185,12 +197,12 @@ def load_genome(directory, log_paths=(), bim_path=None):
         path = os.path.join(directory, f"genome.{name}.txt.gz")
         if os.path.exists(path):
             # Per-sample tables are merged over the genome, one row per sample.
-            chrom = name not in ("sample_stats", "sample_qc")
-            data.tables[name] = read_table(path, columns, chrom_column=chrom)
+            data.tables[name] = read_table(path, columns, chrom_column=name in TABLES_BY_VARIANT)
             data.table_paths[name] = path
     summary = os.path.join(directory, "summary.tsv")
     if os.path.exists(summary):
         data.summary = read_summary(summary)
+        data.summary_path = summary
     for entry in os.listdir(directory):
         log = os.path.join(directory, entry, "check_inputs.log")
         if entry.startswith("chr") and os.path.isfile(log):
@@ -198,7 +210,7 @@ def load_genome(directory, log_paths=(), bim_path=None):
     data.logs.sort(key=lambda pair: chrom_sort_key(pair[0]))
     for p in log_paths:
         data.extra_logs.append(RunLog(p))
-    data.bim = _load_bim(bim_path, [])
+    data.bim, data.bim_path = _load_bim(bim_path, [])
     return data
 
 
@@ -206,10 +218,10 @@ def _load_bim(bim_path, logs):
     """The .bim given, or else the one the run's log names if it is still there: it tells the
     allele order of each variant, for the imputed table's orientation and the alleles shown."""
     if bim_path:
-        return read_bim(bim_path)
+        return read_bim(bim_path), bim_path
     for log in logs:
         if log.bim_path:
             for candidate in (log.bim_path, os.path.join(os.path.dirname(log.path), log.bim_path)):
                 if os.path.isfile(candidate):
-                    return read_bim(candidate)
-    return None
+                    return read_bim(candidate), candidate
+    return None, None

@@ -12,12 +12,13 @@ REPORT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(REPORT_DIR)
 REPORT_TOOL = os.path.join(REPORT_DIR, "check_inputs_report")
 sys.path.insert(0, REPORT_DIR)
+from cireport import columns  # noqa: E402
 
 
 def write_table(path, header, rows):
     """Writes a tab-separated gzip table; values are written as given (strings as they would be
     printed by the run)."""
-    with gzip.open(path, "wt") as f:
+    with gzip.open(path, "wt", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\t".join(header) + "\n")
         for row in rows:
             f.write("\t".join(str(v) for v in row) + "\n")
@@ -30,9 +31,9 @@ def read_tsv(path):
     return [dict(zip(header, r)) for r in rows]
 
 
-def run_report(*args):
+def run_report(*args, status=0):
     proc = subprocess.run(["/usr/bin/python3", REPORT_TOOL, *args], capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
+    assert proc.returncode == status, proc.stderr
     return proc
 
 
@@ -177,10 +178,10 @@ def genome_run(binaries, tmp_path_factory):
                 acc = fractions.setdefault((fid, iid), [0.0, 0.0, 0.0])
                 for k, v in enumerate(vals):
                     acc[k] += float(v) * 300 / (300 * len(passed))
-    write_table(str(out / "genome.sample_stats.txt.gz"), ["FID", "IID", "missLRR", "missTheta", "missGeno"],
+    write_table(str(out / "genome.sample_stats.txt.gz"), columns.SAMPLE_STATS,
                 [(f, i, *("%g" % v for v in vals)) for (f, i), vals in fractions.items()])
     with open(out / "summary.tsv", "w") as f:
-        f.write("chrom\tstatus\texit_status\tvariants\twarnings\terror\n")
+        f.write("\t".join(columns.SUMMARY) + "\n")
         for row in summary:
             f.write("\t".join(str(v) for v in row) + "\n")
     bim = d / "genome.bim"

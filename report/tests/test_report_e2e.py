@@ -64,7 +64,7 @@ def report_of(run, *extra):
     with open(out) as f:
         text = f.read()
     d = os.path.dirname(out)
-    return Page(text), read_tsv(os.path.join(d, "flagged_samples.tsv")), read_tsv(os.path.join(d, "flagged_variants.tsv"))
+    return Page(text), read_tsv(os.path.join(d, "report.flagged_samples.tsv")), read_tsv(os.path.join(d, "report.flagged_variants.tsv"))
 
 
 @pytest.fixture(scope="module")
@@ -143,7 +143,7 @@ def test_genome_report(genome_run):
     chroms = page.rows("chromosome-summary")
     assert [(r["chrom"], r["status"]) for r in chroms] == [("1", "pass"), ("2", "pass"), ("3", "fail")]
     assert "only contains" in chroms[2]["error"]
-    variants = read_tsv(os.path.join(genome_run["dir"], "flagged_variants.tsv"))
+    variants = read_tsv(os.path.join(genome_run["dir"], "report.flagged_variants.tsv"))
     assert variants and {r["chrom"] for r in variants} <= {"1", "2"}
     # Orientation per chromosome: the simulated data have no flips.
     assert not [r for r in variants if r["reason"].startswith("allele flip")]

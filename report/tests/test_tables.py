@@ -3,14 +3,14 @@ import math
 import pytest
 
 from conftest import write_table
-from cireport import tables
+from cireport import columns, tables
 
 
 def test_undefined_texts_are_missing_and_numbers_read_back_as_printed(tmp_path):
     path = str(tmp_path / "t.phased_stats.txt.gz")
     texts = ["0.113176", "nan", "-nan", "1e-05", "-0", "inf", "NA", "2.5e+06", "0"]
-    write_table(path, tables.PHASED_STATS_COLUMNS, [(f"rs{i}", t, t, t) for i, t in enumerate(texts)])
-    df = tables.read_table(path, tables.PHASED_STATS_COLUMNS)
+    write_table(path, columns.PHASED_STATS, [(f"rs{i}", t, t, t) for i, t in enumerate(texts)])
+    df = tables.read_table(path, columns.PHASED_STATS)
     for i, text in enumerate(texts):
         value = df["r2"].iat[i]
         if text in ("nan", "-nan", "NA"):
@@ -24,8 +24,8 @@ def test_undefined_texts_are_missing_and_numbers_read_back_as_printed(tmp_path):
 
 def test_counts_print_as_integers_and_ids_stay_text(tmp_path):
     path = str(tmp_path / "q.sample_qc.txt.gz")
-    write_table(path, tables.SAMPLE_QC_COLUMNS, [("007", "NA", 1234567, "0.1", "0.2", 0, "NA", 0, "NA", "NA")])
-    df = tables.read_table(path, tables.SAMPLE_QC_COLUMNS)
+    write_table(path, columns.SAMPLE_QC, [("007", "NA", 1234567, "0.1", "0.2", 0, "NA", 0, "NA", "NA")])
+    df = tables.read_table(path, columns.SAMPLE_QC)
     assert (df["FID"].iat[0], df["IID"].iat[0]) == ("007", "NA")
     assert tables.format_value(df["nLRR"].iat[0], "nLRR") == "1234567"
     assert math.isnan(df["rImputed"].iat[0])
@@ -40,14 +40,14 @@ def test_wrong_header_is_refused_with_the_file_named(tmp_path, header, chrom):
     path = str(tmp_path / "x.txt.gz")
     write_table(path, header, [])
     with pytest.raises(tables.TableError, match="x.txt.gz"):
-        tables.read_table(path, tables.PHASED_STATS_COLUMNS, chrom_column=chrom)
+        tables.read_table(path, columns.PHASED_STATS, chrom_column=chrom)
 
 
 def test_text_in_a_number_column_is_refused(tmp_path):
     path = str(tmp_path / "x.txt.gz")
-    write_table(path, tables.PHASED_STATS_COLUMNS, [("rs1", "0.1", "abc", "1")])
+    write_table(path, columns.PHASED_STATS, [("rs1", "0.1", "abc", "1")])
     with pytest.raises(tables.TableError):
-        tables.read_table(path, tables.PHASED_STATS_COLUMNS)
+        tables.read_table(path, columns.PHASED_STATS)
 
 
 @pytest.mark.parametrize("lines, status, error, warnings", [

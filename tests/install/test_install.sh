@@ -41,6 +41,18 @@ sameRun "$tmp/ref" "$tmp/installed"
 if [[ -e "$tmp/prefix/bin/check_inputs_report" ]]; then
   "$tmp/prefix/bin/check_inputs_report" --help > /dev/null || fail "installed check_inputs_report --help"
 fi
+# The installed workflow finds its config schema and the report's table names (share/check_inputs/report):
+# a config with a misspelt key stops with the message naming it.
+wf=$tmp/prefix/share/check_inputs/workflow
+for f in "$wf/Snakefile" "$wf/schemas/config.schema.yaml" "$tmp/prefix/share/check_inputs/report/cireport/columns.py"; do
+  [[ -e "$f" ]] || fail "not installed: $f"
+done
+if [[ -x /usr/bin/snakemake ]]; then
+  printf 'sample_info: s\nbfile: b\nlrr: l\ntheta: t\nhaps: h{chrom}\nbgen: b{chrom}.bgen\nout: o\nchek_threads: 2\n' \
+    > "$tmp/bad-config.yaml"
+  (cd "$tmp" && /usr/bin/snakemake -s "$wf/Snakefile" --configfile bad-config.yaml -n > wf.out 2>&1) && fail "installed workflow accepted a misspelt key"
+  grep -q '^config: unknown key `chek_threads`' "$tmp/wf.out" || fail "installed workflow: $(head -5 "$tmp/wf.out")"
+fi
 echo "installed into a prefix: ok"
 
 if [[ $(id -u) -ne 0 ]] || ! command -v dpkg > /dev/null; then

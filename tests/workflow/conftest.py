@@ -8,13 +8,18 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 from decimal import Decimal
 
 import pytest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SNAKEFILE = os.path.join(REPO, "workflow", "Snakefile")
-TABLES = ["snp_stats", "sample_stats", "phased_stats", "imputed_stats", "sample_qc", "sample_qc_sums"]
+sys.path.insert(0, os.path.join(REPO, "report"))
+from cireport import columns  # noqa: E402
+
+# Every table of a workflow's check job: the run's tables and the sums it writes for the merge.
+TABLES = list(columns.TABLES) + ["sample_qc_sums"]
 
 
 def binary(name):
@@ -38,11 +43,11 @@ def simulate(workdir, *extra):
     return r.stdout
 
 
-def run_workflow(workdir, config_text):
+def run_workflow(workdir, config_text, check_inputs=None):
     config = os.path.join(workdir, "config.yaml")
     with open(config, "w") as f:
         f.write(config_text)
-        f.write(f'check_inputs: "{binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
+        f.write(f'check_inputs: "{check_inputs or binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
     snakemake = shutil.which("snakemake", path="/usr/bin") or pytest.fail(
         "snakemake is not installed: scripts/install-deps.sh installs it")
     return run([snakemake, "-s", SNAKEFILE, "--configfile", config, "--cores", "2", "--directory", workdir],

@@ -4,11 +4,10 @@ the verdict when a chromosome fails."""
 
 import gzip
 import os
+import stat
 
-from conftest import (TABLES, assert_chromosome_tables_match_hand_split, read_lines, run_workflow, simulate,
+from conftest import (assert_chromosome_tables_match_hand_split, binary, columns, read_lines, run_workflow, simulate,
                       summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
-
-SUMMARY_HEADER = ["chrom", "status", "exit_status", "variants", "warnings", "error"]
 
 
 def merged(workdir, table):
@@ -32,7 +31,7 @@ def assert_report_written(workdir):
         page = f.read()
     for section in ("Summary", "Samples", "Phased and imputed agreement"):
         assert section in page, section
-    for name in ("flagged_samples.tsv", "flagged_variants.tsv"):
+    for name in ("report.flagged_samples.tsv", "report.flagged_variants.tsv"):
         with open(os.path.join(out, name)) as f:
             assert f.readline().strip(), name
 
@@ -44,7 +43,7 @@ def test_every_chromosome_checked_and_merged(tmp_path):
 
     assert_chromosome_tables_match_hand_split(w, ["1", "2", "3"])
     rows = summary_rows(w)
-    assert rows[0] == SUMMARY_HEADER
+    assert rows[0] == columns.SUMMARY
     # Chromosomes of 100, 84 and 67 variants: the weights of the merged sample table differ.
     assert [(x[0], x[1], x[2], x[3], x[5]) for x in rows[1:]] == [
         ("1", "pass", "0", "100", ""), ("2", "pass", "0", "84", ""), ("3", "pass", "0", "67", "")]
@@ -116,3 +115,54 @@ def test_centimorgans_converted_and_a_chromosome_without_map_stopped(tmp_path):
     assert "plink2 --bfile PREFIX --cm-map MAP_PATTERN" in message
     assert read_lines(os.path.join(w, "out", "chr3", "check_inputs.log")) == [message.encode() + b"\n"]
     assert not os.path.exists(os.path.join(w, "out", "chr3", "check_inputs.snp_stats.txt.gz"))
+
+
+def test_killed_check_is_run_again_by_the_next_invocation(tmp_path):
+    w = str(tmp_path)
+    config = simulate(w)
+    # check_inputs as the out-of-memory killer leaves it on chromosome 2, while the flag file is there.
+    flag = os.path.join(w, "kill-chr2")
+    open(flag, "w").close()
+    wrapper = os.path.join(w, "check_inputs")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\ncase "$1" in */chr2/*) [ -e "{flag}" ] && kill -9 $$ ;; esac\n'
+                f'exec "{binary("check_inputs")}" "$@"\n')
+    os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
+
+    r = run_workflow(w, config, check_inputs=wrapper)
+    assert r.returncode != 0
+    assert "check_inputs failed on chromosome 2 (of 3)" in r.stderr
+    rows = summary_rows(w)
+    assert [x[:3] for x in rows[1:]] == [["1", "pass", "0"], ["2", "fail", "-9"], ["3", "pass", "0"]]
+    assert rows[2][5] == "check_inputs was killed by signal 9 (SIGKILL)"
+    assert_merged_by_variant(w, ["1", "3"])
+    assert_report_written(w)
+
+    # Nothing changed but the killer gone: the same command checks chromosome 2 again.
+    os.remove(flag)
+    r = run_workflow(w, config, check_inputs=wrapper)
+    assert r.returncode == 0, r.stderr
+    assert [x[:2] for x in summary_rows(w)[1:]] == [["1", "pass"], ["2", "pass"], ["3", "pass"]]
+    assert_merged_by_variant(w, ["1", "2", "3"])
+    assert os.path.exists(os.path.join(w, "out", "all_chromosomes_passed"))
+
+
+def test_every_chromosome_failing_is_reported_and_named(tmp_path):
+    w = str(tmp_path)
+    config = simulate(w)
+    # A sample information file without its header line: every chromosome's check stops on it.
+    info = os.path.join(w, "data", "c.sample_info.txt")
+    lines = read_lines(info)
+    with open(info, "wb") as f:
+        f.writelines(lines[1:])
+
+    r = run_workflow(w, config)
+    assert r.returncode != 0
+    assert "check_inputs failed on every chromosome: 1, 2, 3 (of 3)" in r.stderr
+    assert [x[1] for x in summary_rows(w)[1:]] == ["fail"] * 3
+    for table in ("snp_stats", "sample_stats"):
+        assert len(merged(w, table)) == 1, table
+    with open(os.path.join(w, "out", "report.html"), encoding="utf-8") as f:
+        page = f.read()
+    assert "failed: chromosomes 1, 2, 3" in page
+    assert "a header without rows" in page

@@ -2,14 +2,21 @@
 
 Runs check_inputs on the chromosome's split fileset and matrices, its haplotypes and BGEN
 files, with the whole console in check_inputs.log. The job itself succeeds whatever the
-check says, so that the other chromosomes go on: the outcome is the one-row status file
-(the chromosome's row of summary.tsv).
+check says (a failure, or check_inputs killed by a signal), so that the other chromosomes go
+on: the outcome is the one-row status file (the chromosome's row of summary.tsv), written last
+and whole. The verdict removes the status file of a chromosome that failed, so that the next
+invocation checks that chromosome again.
 """
 
 import os
+import signal
 import subprocess
+import sys
 
-STATUS_COLUMNS = ["chrom", "status", "exit_status", "variants", "warnings", "error"]
+# The report's package sits at ../../report, in the source tree and installed alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
+from cireport import columns  # noqa: E402
+from cireport.files import ENCODING, ERRORS  # noqa: E402
 
 MAP_NEEDED = (
     "ERROR: column 3 of the .bim file is 0 for every variant of chromosome {chrom}: check_inputs "
@@ -20,7 +27,8 @@ MAP_NEEDED = (
 
 
 def genetic_positions(bim):
-    with open(bim) as f:
+    # Bytes: a .bim line need not be UTF-8.
+    with open(bim, "rb") as f:
         for line in f:
             fields = line.split()
             yield fields[2] if len(fields) > 2 else None
@@ -42,7 +50,8 @@ def all_zero(positions):
 def run(sm):
     chrom = sm.wildcards.chrom
     bim = sm.input.plink[1]
-    variants = sum(1 for _ in open(bim))
+    with open(bim, "rb") as f:
+        variants = sum(1 for _ in f)
     os.makedirs(os.path.dirname(sm.output.log), exist_ok=True)
 
     if all_zero(genetic_positions(bim)):
@@ -59,19 +68,26 @@ def run(sm):
         with open(sm.output.log, "w") as log:
             exit_status = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, env=env).returncode
         error, warnings = "", 0
-        with open(sm.output.log, errors="replace") as log:
+        with open(sm.output.log, encoding=ENCODING, errors=ERRORS) as log:
             for line in log:
                 if line.startswith("WARNING: "):
                     warnings += 1
                 elif line.startswith("ERROR: ") and not error:
                     error = line.rstrip("\n")
-        if exit_status != 0 and not error:
+        if exit_status < 0:
+            # Killed (the kernel's out-of-memory killer, a cluster's limit): no ERROR line of its own.
+            name = signal.Signals(-exit_status).name if -exit_status in signal.valid_signals() else "?"
+            error = f"check_inputs was killed by signal {-exit_status} ({name})"
+        elif exit_status != 0 and not error:
             error = f"check_inputs ended with status {exit_status} and no ERROR line"
 
     status = "pass" if exit_status == 0 else "fail"
     row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " ")]
-    with open(sm.output.status, "w") as out:
-        out.write("\t".join(STATUS_COLUMNS) + "\n" + "\t".join(row) + "\n")
+    # Whole or not at all: a job stopped while writing leaves no status file behind.
+    partial = sm.output.status + ".partial"
+    with open(partial, "w", encoding=ENCODING, errors=ERRORS, newline="\n") as out:
+        out.write("\t".join(columns.SUMMARY) + "\n" + "\t".join(row) + "\n")
+    os.replace(partial, sm.output.status)
 
 
 run(snakemake)  # noqa: F821 (provided by Snakemake's script directive)

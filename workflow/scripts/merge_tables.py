@@ -3,49 +3,72 @@
 summary.tsv has one row per chromosome, from the status file each check wrote. The merged
 tables cover the chromosomes that passed, in the order of the config:
 
-- per-variant tables (TABLES_BY_VARIANT) are concatenated, every row with a leading chrom
-  column;
-- per-sample tables (TABLES_BY_SAMPLE) give each sample's fractions over the whole genome,
-  each chromosome weighted by its number of variants.
-
+- the per-variant tables (columns.TABLES_BY_VARIANT) are concatenated, every row with a
+  leading chrom column;
+- the per-sample missingness table (sample_stats) gives each sample's fractions over the whole
+  genome, each chromosome weighted by its number of variants;
 - the per-sample quality table (sample_qc) is recomputed from the exact sums each run wrote
   beside it (sample_qc_sums): counts and sums added over the chromosomes, then the statistics
   by the formulas check_inputs uses (src/SampleQc.cpp).
 
-A new table of check_inputs joins by adding its name to one of the two lists (or a merge
-function of its own to MERGES).
+When no chromosome passed, every merged table is its header alone. Identifiers and ERROR lines
+are kept byte for byte (no CSV quoting, bytes that are not UTF-8 kept). An output that is one of
+the files read (a link to one) stops the merge with an ERROR line before anything is written.
+
+The table names and columns come from the report's package (report/cireport/columns.py); a new
+per-variant table of check_inputs joins by its name there, a new per-sample table with a merge
+function of its own in MERGES.
 """
 
-import csv
+import contextlib
 import gzip
 import math
+import os
+import sys
 
-TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "imputed_stats"]
-TABLES_BY_SAMPLE = ["sample_stats"]
-SAMPLE_ID_COLUMNS = 2  # FID, IID
+# The report's package sits at ../../report, in the source tree and installed alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
+from cireport import columns  # noqa: E402
+from cireport.files import ENCODING, ERRORS, output_that_is_an_input, same_file_error, shown  # noqa: E402
+
+SAMPLE_ID_COLUMNS = len(columns.SAMPLE_ID_COLUMNS)
 
 
 def table_path(out, chrom, table):
     return f"{out}/chr{chrom}/check_inputs.{table}.txt.gz"
 
 
+@contextlib.contextmanager
 def gzip_writer(path):
     # No name or time in the gzip header: the same results give the same bytes.
-    return gzip.GzipFile(filename="", mode="wb", fileobj=open(path, "wb"), compresslevel=6, mtime=0)
+    with open(path, "wb") as f, gzip.GzipFile(filename="", mode="wb", fileobj=f, compresslevel=6, mtime=0) as z:
+        yield z
+
+
+def encoded(text):
+    return text.encode(ENCODING, ERRORS)
+
+
+def read_rows(path):
+    """The tab-separated fields of every line of a gzip table, as text with its bytes kept."""
+    with gzip.open(path, "rt", encoding=ENCODING, errors=ERRORS, newline="\n") as part:
+        return [line.rstrip("\n").split("\t") for line in part]
 
 
 def concatenate(out, table, passed, dest):
     with gzip_writer(dest) as merged:
         header = None
+        if not passed:
+            merged.write(encoded("\t".join([columns.CHROM] + columns.TABLES[table]) + "\n"))
         for chrom, _ in passed:
             with gzip.open(table_path(out, chrom, table), "rb") as part:
                 first = part.readline()
                 if header is None:
                     header = first
-                    merged.write(b"chrom\t" + header)
+                    merged.write(columns.CHROM.encode() + b"\t" + header)
                 elif first != header:
                     raise ValueError(f"{table_path(out, chrom, table)}: header differs from the other chromosomes'")
-                prefix = chrom.encode() + b"\t"
+                prefix = encoded(chrom) + b"\t"
                 for line in part:
                     merged.write(prefix + line)
 
@@ -63,8 +86,7 @@ def weighted_by_variants(out, table, passed, dest):
     header, ids, counts, total = None, None, None, 0
     for chrom, variants in passed:
         path = table_path(out, chrom, table)
-        with gzip.open(path, "rt", newline="\n") as part:
-            rows = [line.rstrip("\n").split("\t") for line in part]
+        rows = read_rows(path)
         if header is None:
             header = rows[0]
             ids = [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]]
@@ -78,15 +100,14 @@ def weighted_by_variants(out, table, passed, dest):
         total += variants
     with gzip_writer(dest) as merged:
         if header is None:
+            merged.write(encoded("\t".join(columns.TABLES[table]) + "\n"))
             return
-        merged.write(("\t".join(header) + "\n").encode())
+        merged.write(encoded("\t".join(header) + "\n"))
         for sample, sums in zip(ids, counts):
             fields = sample + [format_like_check_inputs(s / total) for s in sums]
-            merged.write(("\t".join(fields) + "\n").encode())
+            merged.write(encoded("\t".join(fields) + "\n"))
 
 
-SAMPLE_QC_COLUMNS = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased", "nImputed",
-                     "meanAbsDiffImputed", "rImputed"]
 # The sums file: every column but sumLRR and sumSqLRR is an integer.
 SAMPLE_QC_FLOAT_SUMS = ("sumLRR", "sumSqLRR")
 
@@ -124,8 +145,7 @@ def sample_qc_from_sums(out, table, passed, dest):
     header, ids, totals = None, None, None
     for chrom, _ in passed:
         path = table_path(out, chrom, "sample_qc_sums")
-        with gzip.open(path, "rt", newline="\n") as part:
-            rows = [line.rstrip("\n").split("\t") for line in part]
+        rows = read_rows(path)
         if header is None:
             header = rows[0]
             ids = [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]]
@@ -136,37 +156,51 @@ def sample_qc_from_sums(out, table, passed, dest):
             for c, value in zip(header[SAMPLE_ID_COLUMNS:], row[SAMPLE_ID_COLUMNS:]):
                 sums[c] += float(value) if c in SAMPLE_QC_FLOAT_SUMS else int(value)
     with gzip_writer(dest) as merged:
-        merged.write(("\t".join(SAMPLE_QC_COLUMNS) + "\n").encode())
+        merged.write(encoded("\t".join(columns.SAMPLE_QC) + "\n"))
         for sample, sums in zip(ids or [], totals or []):
             fields = sample + [format_qc(x) for x in sample_qc_stats(sums)]
-            merged.write(("\t".join(fields) + "\n").encode())
+            merged.write(encoded("\t".join(fields) + "\n"))
 
 
-MERGES = {**{t: concatenate for t in TABLES_BY_VARIANT}, **{t: weighted_by_variants for t in TABLES_BY_SAMPLE},
-          "sample_qc": sample_qc_from_sums}
+MERGES = {**{t: concatenate for t in columns.TABLES_BY_VARIANT},
+          "sample_stats": weighted_by_variants, "sample_qc": sample_qc_from_sums}
 
 
 def read_status(path):
-    with open(path, newline="") as f:
-        rows = list(csv.DictReader(f, delimiter="\t"))
-    if len(rows) != 1:
-        raise ValueError(f"{path}: expected one status row")
-    return rows[0]
+    """The one row of a check job's status file, by column name (no CSV quoting: an ERROR line
+    may hold any text)."""
+    with open(path, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
+        lines = [line.rstrip("\n").split("\t") for line in f]
+    if len(lines) != 2 or lines[0] != columns.SUMMARY or len(lines[1]) != len(columns.SUMMARY):
+        raise ValueError(f"{path}: not a status file of one chromosome ({' '.join(columns.SUMMARY)})")
+    return dict(zip(columns.SUMMARY, lines[1]))
+
+
+def inputs_of(out, statuses, status_paths):
+    passed = [s["chrom"] for s in statuses if s["status"] == "pass"]
+    tables = [table_path(out, c, t) for c in passed for t in columns.TABLES_BY_VARIANT + ["sample_stats", "sample_qc_sums"]]
+    return list(status_paths) + tables
 
 
 def main(sm):
     out = sm.params.out
-    statuses = [read_status(p) for p in sm.input.status]
-    columns = list(statuses[0].keys())
-    with open(sm.output.summary, "w", newline="") as f:
-        f.write("\t".join(columns) + "\n")
-        for s in statuses:
-            f.write("\t".join(s[c] for c in columns) + "\n")
+    try:
+        statuses = [read_status(p) for p in sm.input.status]
+        clash = output_that_is_an_input([sm.output.summary, *sm.output.tables], inputs_of(out, statuses, sm.input.status))
+        if clash:
+            sys.exit(same_file_error(*clash, "files the merge reads"))
+        with open(sm.output.summary, "w", encoding=ENCODING, errors=ERRORS, newline="\n") as f:
+            f.write("\t".join(columns.SUMMARY) + "\n")
+            for s in statuses:
+                f.write("\t".join(s[c] for c in columns.SUMMARY) + "\n")
 
-    passed = [(s["chrom"], int(s["variants"])) for s in statuses if s["status"] == "pass"]
-    for dest in sm.output.tables:
-        table = dest.rsplit("/genome.", 1)[1][: -len(".txt.gz")]
-        MERGES[table](out, table, passed, dest)
+        passed = [(s["chrom"], int(s["variants"])) for s in statuses if s["status"] == "pass"]
+        for dest in sm.output.tables:
+            table = dest.rsplit("/genome.", 1)[1][: -len(".txt.gz")]
+            MERGES[table](out, table, passed, dest)
+    except (ValueError, OSError, EOFError) as e:
+        sys.exit(f"ERROR: {shown(e)}")
 
 
-main(snakemake)  # noqa: F821 (provided by Snakemake's script directive)
+if "snakemake" in globals():
+    main(snakemake)  # noqa: F821 (provided by Snakemake's script directive)

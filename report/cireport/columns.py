@@ -1,0 +1,47 @@
+"""Names of the tables check_inputs writes and of their columns, and of the genome-wide
+workflow's summary: the one place the Python parts (the report, the workflow's scripts and
+their tests) take them from. Plain Python, no third-party imports, so that the workflow's
+scripts can import it without the report's dependencies.
+
+The workflow's scripts find this package at ../../report from their own directory, in the
+source tree (workflow/scripts -> report) and installed (share/check_inputs/workflow/scripts ->
+share/check_inputs/report) alike.
+"""
+
+# Header of each table as check_inputs writes it (OUTPUT_PREFIX.NAME.txt.gz).
+SNP_STATS = ["snpID", "genotypingSet"] + [
+    name + str(g) for g in range(3) for name in ("n", "muTheta", "muLRR", "stdTheta", "stdLRR", "rho")
+] + ["fracMissLRR", "fracMissTheta", "fracMissGeno", "fracLargeLRR"]
+SAMPLE_STATS = ["FID", "IID", "missLRR", "missTheta", "missGeno"]
+PHASED_STATS = ["snpID", "AF", "AFphased", "r2"]
+IMPUTED_STATS = ["snp", "AF", "AFimp", "r2"]
+SAMPLE_QC = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
+             "nImputed", "meanAbsDiffImputed", "rImputed"]
+# Written only with CHECK_INPUTS_SAMPLE_QC_SUMS=1: the exact sums behind SAMPLE_QC.
+SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed",
+                  "sumAbsDiff255", "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255",
+                  "sumSqDosage255"]
+
+# The tables of a run, by name, in the order check_inputs writes them.
+TABLES = {
+    "snp_stats": SNP_STATS,
+    "sample_stats": SAMPLE_STATS,
+    "phased_stats": PHASED_STATS,
+    "imputed_stats": IMPUTED_STATS,
+    "sample_qc": SAMPLE_QC,
+}
+# One row per variant (the workflow concatenates them behind a leading chrom column) or one
+# row per sample (the workflow combines the chromosomes' rows of each sample).
+TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "imputed_stats"]
+TABLES_BY_SAMPLE = ["sample_stats", "sample_qc"]
+SAMPLE_ID_COLUMNS = ["FID", "IID"]
+# The column the workflow's merged per-variant tables begin with.
+CHROM = "chrom"
+
+# Text columns; every other column of the tables is a number.
+TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp"}
+# Counts, written as plain decimal integers.
+COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed"}
+
+# The workflow's summary.tsv (and each check job's one-row status file).
+SUMMARY = ["chrom", "status", "exit_status", "variants", "warnings", "error"]

@@ -1,0 +1,62 @@
+"""The workflow's config checked against its schema before anything runs: a wrong key, type or
+value ends the workflow with one line naming the key (no Python error, no schema dump)."""
+
+import shutil
+
+import pytest
+
+from conftest import SNAKEFILE, binary, run
+
+BASE = {
+    "sample_info": "data/c.sample_info.txt",
+    "bfile": "data/c",
+    "lrr": "data/c.lrr.txt",
+    "theta": "data/c.theta.txt",
+    "haps": '"data/c.chr{chrom}.phased"',
+    "bgen": '["data/c.chr{chrom}.imputed1.bgen"]',
+    "out": "out",
+}
+
+
+@pytest.mark.parametrize("change, message", [
+    ({"check_threads": "0"}, "config key `check_threads`: 0 is less than the minimum of 1"),
+    ({"check_threads": '"2"'}, "config key `check_threads`: '2' is not of type 'integer'"),
+    ({"check_mem_mb": "1.5"}, "config key `check_mem_mb`: 1.5 is not of type 'integer'"),
+    ({"chek_threads": "2"}, "config: unknown key `chek_threads`"),
+    ({"genetic_position_unit": "cM"}, "config key `genetic_position_unit`: 'cM' is not one of"),
+    ({"compress_split_matrices": "maybe"}, "config key `compress_split_matrices`: 'maybe' is not of type 'boolean'"),
+    ({"chromosomes": '["1", "1"]'}, "config key `chromosomes`: ['1', '1'] has non-unique elements"),
+    ({"haps": "data/c.phased"}, "config key `haps`: 'data/c.phased' does not match"),
+    ({"bgen": '["data/c.chr{chrom}.bgen", "data/c.bgen"]'}, "config key `bgen`: "),
+    ({"out": None, "lrr": None}, "config lacks `lrr`, `out`"),
+    ({"sample_info": '""'}, "config key `sample_info`: '' is too short"),
+])
+def test_wrong_config_is_one_message_naming_the_key(tmp_path, change, message):
+    config = {**BASE, **change}
+    path = tmp_path / "config.yaml"
+    path.write_text("".join(f"{k}: {v}\n" for k, v in config.items() if v is not None))
+    snakemake = shutil.which("snakemake", path="/usr/bin") or pytest.fail("snakemake is not installed")
+    r = run([snakemake, "-s", SNAKEFILE, "--configfile", path, "-n", "--directory", tmp_path], cwd=tmp_path)
+    assert r.returncode != 0
+    out = r.stdout + r.stderr
+    lines = [line for line in out.splitlines() if line.startswith("config")]
+    assert len(lines) == 1 and lines[0].startswith(message), out
+    assert lines[0].endswith("the keys are described in workflow/config.example.yaml")
+    for noise in ("Traceback", "TypeError", "AttributeError", "Failed validating"):
+        assert noise not in out
+
+
+def test_chromosomes_read_from_a_bim_that_is_not_utf8(tmp_path):
+    """Column 1 of the .bim names the chromosomes; a variant ID of bytes that are not UTF-8 is no error."""
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "c.bim").write_bytes(b"1\trs\xff1\t0\t100\tA\tG\n1\trs2\t0\t200\tA\tG\n22\t\xe9\t0\t100\tC\tT\n")
+    for name in ("c.bed", "c.fam", "c.sample_info.txt", "c.lrr.txt", "c.theta.txt"):
+        (data / name).write_bytes(b"")
+    path = tmp_path / "config.yaml"
+    path.write_text("".join(f"{k}: {v}\n" for k, v in BASE.items())
+                    + f'check_inputs: "{binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
+    snakemake = shutil.which("snakemake", path="/usr/bin") or pytest.fail("snakemake is not installed")
+    r = run([snakemake, "-s", SNAKEFILE, "--configfile", path, "-n", "--directory", tmp_path], cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "wildcards: chrom=1\n" in r.stdout and "wildcards: chrom=22\n" in r.stdout
