@@ -18,6 +18,9 @@ if [[ "${1:-}" == "--full" ]]; then
   # recommended by clang, so they are named here; chromium renders the report in its test;
   # dpkg-dev gives cpack the shared-library dependencies of the Debian package.
   packages+=(clang libclang-rt-14-dev chromium dpkg-dev)
+  # The SLURM profile's test starts a one-node cluster: SLURM with accounting through slurmdbd
+  # over MariaDB, munge for its authentication.
+  packages+=(slurm-wlm slurmdbd slurm-wlm-mysql-plugin munge mariadb-server)
 fi
 
 missing=()

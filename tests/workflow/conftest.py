@@ -43,15 +43,16 @@ def simulate(workdir, *extra):
     return r.stdout
 
 
-def run_workflow(workdir, config_text, check_inputs=None):
+def run_workflow(workdir, config_text, *options, env=None, check_inputs=None):
+    """The workflow on the given config text: on 2 local cores unless options say otherwise."""
     config = os.path.join(workdir, "config.yaml")
     with open(config, "w") as f:
         f.write(config_text)
         f.write(f'check_inputs: "{check_inputs or binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
     snakemake = shutil.which("snakemake", path="/usr/bin") or pytest.fail(
         "snakemake is not installed: scripts/install-deps.sh installs it")
-    return run([snakemake, "-s", SNAKEFILE, "--configfile", config, "--cores", "2", "--directory", workdir],
-               cwd=workdir)
+    return run([snakemake, "-s", SNAKEFILE, "--configfile", config, *(options or ("--cores", "2")),
+                "--directory", workdir], cwd=workdir, env=env)
 
 
 def read_lines(path):
