@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "RunExit.hpp"
@@ -27,6 +28,25 @@ namespace FileUtils {
       }
     }
     return true;
+  }
+
+  // A gzip table ends, until it is finished, in the start of a gzip member that never ends: a
+  // run killed or stopped by an error leaves a file that gzip -t and every gzip reader refuse
+  // (independent members would otherwise read as a whole table), while its complete members
+  // still read as a prefix of the text. The mark goes after where the next member will end
+  // before the member is written, so at no moment does the file end in a complete member.
+  static const char UNFINISHED_MARK[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+
+  static bool writeMark(int fd, off_t at) {
+    return pwrite(fd, UNFINISHED_MARK, sizeof UNFINISHED_MARK, at) == (ssize_t) sizeof UNFINISHED_MARK;
+  }
+
+  static bool writeMember(int fd, bool marked, const char *p, size_t n) {
+    if (marked) {
+      const off_t end = lseek(fd, 0, SEEK_CUR);
+      if (end < 0 || !writeMark(fd, end + (off_t) n)) return false;
+    }
+    return writeFully(fd, p, n);
   }
 
   // ---------------------------------------------------------------- helpers
@@ -85,7 +105,8 @@ namespace FileUtils {
     return {slots[slot].data(), sizes[slot]};
   }
 
-  EncodeBehind::EncodeBehind(int file, const std::string &name, GzipLevel lvl) : fd(file), fileName(name), level(lvl) {
+  EncodeBehind::EncodeBehind(int file, bool mark, const std::string &name, GzipLevel lvl)
+      : fd(file), marked(mark), fileName(name), level(lvl) {
     helper.start([this] { run(); });
   }
 
@@ -107,7 +128,7 @@ namespace FileUtils {
       if (!dropping) {
         WorkThreads::Permit permit;
         const std::vector<char> &member = encoder.encode(text.first.data(), text.second);
-        ok = writeFully(fd, member.data(), member.size());
+        ok = writeMember(fd, marked, member.data(), member.size());
       }
       {
         std::lock_guard<std::mutex> g(helper.lock);
@@ -234,7 +255,12 @@ namespace FileUtils {
     gzip = gz;
     wroteMember = false;
     quiet = false;
-    if (gzip && WorkThreads::count() > 1) behind.reset(new EncodeBehind(fd, fileName, level));
+    // Only where the mark can be cut off at the end: a regular file written from its start.
+    struct stat st;
+    marked = gzip && !append && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A failure here shows at the first member's write.
+    if (marked) writeMark(fd, 0);
+    if (gzip && WorkThreads::count() > 1) behind.reset(new EncodeBehind(fd, marked, fileName, level));
     else if (gzip && (!encoder || encoder->level != level)) encoder.reset(new GzipMemberEncoder(level));
     buf.resize(MEMBER_TEXT_BYTES);
     setp(buf.data(), buf.data() + buf.size());
@@ -268,7 +294,7 @@ namespace FileUtils {
       if (n == 0 && wroteMember) return;
       const std::vector<char> &member = encoder->encode(buf.data(), n);
       wroteMember = true;
-      writeAll(member.data(), member.size());
+      if (!writeMember(fd, marked, member.data(), member.size()) && !quiet) writeFailed();
     } else {
       writeAll(buf.data(), n);
     }
@@ -300,6 +326,11 @@ namespace FileUtils {
       const bool written = behind->drain();
       behind.reset();
       if (!written && !quietly) writeFailed();
+    }
+    // Complete: the mark goes.
+    if (marked) {
+      const off_t end = lseek(fd, 0, SEEK_CUR);
+      if ((end < 0 || ftruncate(fd, end) != 0) && !quietly) writeFailed();
     }
     const int ret = ::close(fd);
     fd = -1;

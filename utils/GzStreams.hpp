@@ -45,7 +45,7 @@ namespace FileUtils {
   // write that fails is noted for the main thread (see WorkThreads); the rest is dropped.
   class EncodeBehind {
   public:
-    EncodeBehind(int fd, const std::string &file, GzipLevel level);
+    EncodeBehind(int fd, bool marked, const std::string &file, GzipLevel level);
     EncodeBehind(const EncodeBehind &) = delete;
     EncodeBehind &operator=(const EncodeBehind &) = delete;
     // Takes the first n bytes of text as the next member and leaves an empty buffer of the
@@ -57,6 +57,7 @@ namespace FileUtils {
   private:
     static const size_t IN_FLIGHT = 2;
     int fd;
+    bool marked;
     std::string fileName;
     GzipLevel level;
     std::deque<std::pair<std::vector<char>, size_t>> queue;
@@ -111,6 +112,7 @@ namespace FileUtils {
   private:
     int fd = -1;
     bool gzip = false;
+    bool marked = false; // the file ends in the unfinished mark until finish()
     bool wroteMember = false;
     bool quiet = false;
     std::string fileName;

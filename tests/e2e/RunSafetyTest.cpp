@@ -37,6 +37,12 @@ namespace {
     return r;
   }
 
+  bool passesGzipTest(const std::string &file) {
+    return std::system(("gzip -t '" + file + "' 2>/dev/null").c_str()) == 0;
+  }
+
+  const char *ALL_TABLES[] = {"snp_stats", "sample_stats", "phased_stats", "imputed_stats", "sample_qc", "sample_qc_sums"};
+
 } // namespace
 
 TEST(RunSafety, OutputThatIsAnInputIsRefusedAndTheInputKept) {
@@ -79,6 +85,56 @@ TEST(RunSafety, EarlierRunsTablesAreEmptiedBeforeTheChecks) {
     const std::string table = dir.file(std::string("out.") + t + ".txt.gz");
     EXPECT_EQ(readFile(table), "") << t;
   }
+}
+
+// Killed at several points after another cohort's complete run under the same prefix: every
+// table on disk is either refused by gzip or exactly the complete run's.
+TEST(RunSafety, KilledRunLeavesNoTableThatPassesForComplete) {
+  const Cohort small = Cohort::simple(6, 4, {"A", "B"}), big = Cohort::simple(200, 6000, {"A", "B", "C"});
+  TempDir smallDir, bigDir, ref, out;
+  std::vector<std::string> smallArgs = small.write(smallDir.path()), bigArgs = big.write(bigDir.path());
+  bigArgs[0] = ref.file("out");
+  ASSERT_EQ(shellRun(ref.path(), "CHECK_INPUTS_SAMPLE_QC_SUMS=1", bigArgs).status, 0);
+  smallArgs[0] = bigArgs[0] = out.file("out");
+  ASSERT_EQ(shellRun(out.path(), "CHECK_INPUTS_SAMPLE_QC_SUMS=1", smallArgs).status, 0);
+  int cut = 0;
+  for (const char *after : {"0.05", "0.15", "0.3", "0.5", "0.8", "1.2"})
+    for (const char *threads : {"1", "2"}) {
+      ShellRun r = shellRun(out.path(),
+                            std::string("CHECK_INPUTS_SAMPLE_QC_SUMS=1 CHECK_INPUTS_THREADS=") + threads +
+                                " timeout -s KILL " + after,
+                            bigArgs);
+      for (const char *t : ALL_TABLES) {
+        const std::string table = out.file(std::string("out.") + t + ".txt.gz");
+        if (!fileExists(table) || !passesGzipTest(table)) {
+          cut += r.status != 0;
+          continue;
+        }
+        EXPECT_EQ(readGz(table), readGz(ref.file(std::string("out.") + t + ".txt.gz")))
+            << t << " passes gzip -t after a kill at " << after << " s with " << threads << " threads";
+      }
+    }
+  // Some kill must have fallen inside a run, or the test proved nothing.
+  EXPECT_GT(cut, 0);
+}
+
+// A hard error in the middle of a table: the table stays refused by gzip, and what it holds
+// reads as a prefix of the text.
+TEST(RunSafety, TableCutByAnErrorIsRefusedByGzipButReadsAsAPrefix) {
+  Cohort c = Cohort::simple(60, 30000, {"A", "B"});
+  TempDir dir;
+  std::vector<std::string> args = c.write(dir.path());
+  // The last theta entry out of range: the snp_stats table has many members by then.
+  std::string theta = readFile(dir.file("theta.txt"));
+  theta.replace(theta.rfind('\t') + 1, std::string::npos, "7\n");
+  writeFile(dir.file("theta.txt"), theta);
+  RunResult r = run(args, dir.path());
+  ASSERT_EQ(r.status, 1) << r.out;
+  const std::string table = dir.file("out.snp_stats.txt.gz");
+  EXPECT_FALSE(passesGzipTest(table));
+  const std::string text = readGz(table);
+  EXPECT_EQ(text.rfind("snpID\tgenotypingSet\t", 0), 0u);
+  EXPECT_GT(text.size(), (size_t) 1 << 20);
 }
 
 TEST(RunSafety, LostConsoleEndsWithStatusOne) {
