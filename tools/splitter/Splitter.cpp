@@ -1,3 +1,5 @@
+// Over 400 lines: the outputs' plan (names, refusals, clean-up) and the passes that fill them share
+// the block list and the record of files created; apart they would hand both back and forth.
 // Splits genome-wide inputs of check_inputs into one set per chromosome, driven by
 // column 1 of the genome-wide .bim:
 //
