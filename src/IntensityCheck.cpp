@@ -316,6 +316,10 @@ void checkLRRtheta(const char *outPrefix, const char *lrrFile, const char *theta
     bedRowGenos(bedLineIn.data(), N, variant.genos.data());
     sets.assign(S, SetTally());
     ctr.thetaNotNan += N - tallyVariant(variant, famIndToGenotypingSet, N, sets, samples, qc);
+    // BAF needs the variant's cluster means, so it comes after the tally, from the row in memory.
+    for (uint64 s = 0; s < S; s++) qc.intensity.setClusters(s, sets[s].clusters.num, sets[s].clusters.sumX);
+    qc.intensity.addVariant(m, variant.lrrVals.data(), variant.thetaVals.data(), variant.genos.data(),
+                            famIndToGenotypingSet);
     writeVariantRows(foutSnpStats, row, snpStrs[m], genotypingSetNames, setSizes, sets, ctr);
   }
   cout << endl;

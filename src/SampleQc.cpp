@@ -69,7 +69,9 @@ namespace {
     FileUtils::AutoGzOfstream fout;
     fout.openOrExit(file, FileUtils::GzipLevel::Fast);
     fout << "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\tsumArray\t"
-            "sumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255\n";
+            "sumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255";
+    for (const char *column : IntensitySums::COLUMNS) fout << "\t" << column;
+    fout << "\n";
     string row;
     for (uint64 n = 0; n < IDpairs.size(); n++) {
       const LrrSums &l = qc.lrr[n];
@@ -83,6 +85,9 @@ namespace {
       appendCount(row, i.sumDosage255);
       appendCount(row, i.sumArrayDosage255);
       appendCount(row, i.sumSqDosage255);
+      int64_t intensity[IntensitySums::NUM_COLUMNS];
+      qc.intensity.sums[n].values(intensity);
+      for (int64_t x : intensity) appendCount(row, x);
       row.append("\n");
       fout << row;
     }
@@ -102,7 +107,8 @@ void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQ
   // Large at biobank sample counts, and ours: the quicker compression.
   FileUtils::AutoGzOfstream fout;
   fout.openOrExit(outPrefix + ".sample_qc.txt.gz", FileUtils::GzipLevel::Fast);
-  fout << "FID\tIID\tnLRR\tmeanLRR\tsdLRR\tnPhased\tdiscordPhased\tnImputed\tmeanAbsDiffImputed\trImputed\n";
+  fout << "FID\tIID\tnLRR\tmeanLRR\tsdLRR\tnPhased\tdiscordPhased\tnImputed\tmeanAbsDiffImputed\trImputed"
+          "\tnCalled\tnHet\tsdBAFhet\tcontamination\tlrrAutocorr\n";
   string row;
   for (uint64 n = 0; n < IDpairs.size(); n++) {
     const SampleQcStats s = sampleQcStats(qc, n);
@@ -115,6 +121,13 @@ void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQ
     appendCount(row, qc.imputed[n].n);
     appendStat(row, s.meanAbsDiffImputed);
     appendStat(row, s.rImputed);
+    const IntensitySums &is = qc.intensity.sums[n];
+    const IntensityQcStats i = intensityQcStats(is);
+    appendCount(row, is.nCalled);
+    appendCount(row, is.nHet);
+    appendStat(row, i.sdBafHet);
+    appendStat(row, i.contamination);
+    appendStat(row, i.lrrAutocorr);
     row.append("\n");
     fout << row;
   }

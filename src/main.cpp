@@ -120,6 +120,7 @@ int main(int argc, char *argv[]) {
 
   FILE *finBed = openCheckBed(plinkPrefix + ".bed", M, N);
   SampleQc qc(N);
+  qc.intensity.readChromosomes(plinkPrefix + ".bim");
 
   checkLRRtheta(outPrefix, lrrFile, thetaFile, genotypingSetNames, famIndToGenotypingSet, IDpairs, snpStrs, M, N,
                 finBed, qc);

@@ -22,11 +22,12 @@ SAMPLE_STATS_COLUMNS = ["FID", "IID", "missLRR", "missTheta", "missGeno"]
 PHASED_STATS_COLUMNS = ["snpID", "AF", "AFphased", "r2"]
 IMPUTED_STATS_COLUMNS = ["snp", "AF", "AFimp", "r2"]
 SAMPLE_QC_COLUMNS = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
-                     "nImputed", "meanAbsDiffImputed", "rImputed"]
+                     "nImputed", "meanAbsDiffImputed", "rImputed", "nCalled", "nHet", "sdBAFhet",
+                     "contamination", "lrrAutocorr"]
 
 TEXT_COLUMNS = {"chrom", "snpID", "genotypingSet", "FID", "IID", "snp"}
 # Counts are written as plain decimal integers and are shown the same way.
-COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed"}
+COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed", "nCalled", "nHet"}
 
 TABLES = {
     "snp_stats": SNP_STATS_COLUMNS,
