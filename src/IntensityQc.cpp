@@ -14,7 +14,7 @@ using namespace IntensityQcUnits;
 namespace {
 
   // To the nearest whole unit, halves away from zero: the same on every platform and quick.
-  inline int64_t units(double x, double scale) { return (int64_t) (x * scale + (x < 0 ? -0.5 : 0.5)); }
+  inline int64_t units(double x, double scale) { return (int64_t) (x * scale + std::copysign(0.5, x)); }
 
 }
 
@@ -121,52 +121,54 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
   const int64_t x0 = units(p, BAF), x2 = (int64_t) BAF - x0; // the other allele's frequency
   calls = copiesA1 = 0;
 
+  // Without branches on the data: genotypes, theta's side of the het cluster and missing values
+  // come in no predictable order, and a mispredicted branch per entry would cost more than doing
+  // every update with a mask of 0 or all ones.
+  const int64_t xOf[4] = {x0, 0, x2, 0};
+  const double shareSign[4] = {1, 0, -1, 0}, shareOffset[4] = {0, 0, 1, 0};
+  const int64_t homOk = informative ? -1 : 0;
   IntensitySums *out = sums.data();
   int32_t *prev = prevLrr.data();
+  const SetBaf *setOf = sets.data();
   for (uint64 n = 0; n < N; n++) {
     IntensitySums &s = out[n];
     const double l = lrr[n];
-    if (std::isnan(l))
-      prev[n] = NO_LRR;
-    else {
-      const int64_t b = units(std::max(-LRR_LIMIT, std::min(LRR_LIMIT, l)), LRR);
-      const int64_t a = prev[n];
-      if (a != NO_LRR) {
-        s.nLrrPairs++;
-        s.sumA += a;
-        s.sumB += b;
-        s.sumSqA += a * a;
-        s.sumSqB += b * b;
-        s.sumAB += a * b;
-      }
-      prev[n] = (int32_t) b;
-    }
+    const bool lrrOk = l == l;
+    const int64_t b = units(std::max(-LRR_LIMIT, std::min(LRR_LIMIT, lrrOk ? l : 0.0)), LRR);
+    const int64_t a = prev[n];
+    const int64_t pair = -(int64_t) (lrrOk & (a != NO_LRR));
+    s.nLrrPairs -= pair;
+    s.sumA += a & pair;
+    s.sumB += b & pair;
+    s.sumSqA += (a * a) & pair;
+    s.sumSqB += (b * b) & pair;
+    s.sumAB += (a * b) & pair;
+    prev[n] = lrrOk ? (int32_t) b : NO_LRR;
 
     const int g = genos[n];
-    if (g > 2) continue;
-    s.nCalled++;
-    s.nHet += g == 1;
-    const SetBaf &set = sets[famIndToSet[n]];
+    const SetBaf &set = setOf[famIndToSet[n]];
     const double th = theta[n];
-    if (!set.valid || std::isnan(th)) continue;
-    const double baf = set(th);
-    if (g == 1) {
-      const int64_t q = units(std::max(0.0, std::min(1.0, baf)), BAF);
-      s.nHetBaf++;
-      s.sumHetBaf += q;
-      s.sumSqHetBaf += q * q;
-    } else if (informative) {
-      // A contaminant's DNA pulls a homozygote's BAF towards the other allele by the fraction
-      // times that allele's frequency: y = c x + background. Not clamped: at the cluster the
-      // clamp would cut off half the noise and bend the line at low fractions.
-      const double share = g == 0 ? baf : 1 - baf;
-      const int64_t y = units(std::max(Y_LOW, std::min(Y_HIGH, share)), BAF);
-      const int64_t x = g == 0 ? x0 : x2;
-      s.nHomBaf++;
-      s.sumX += x;
-      s.sumSqX += x * x;
-      s.sumY += y;
-      s.sumXY += x * y;
-    }
+    const bool thetaOk = th == th;
+    const double baf = set(thetaOk ? th : set.m1); // finite: an invalid set's coefficients are 0
+    const int64_t withBaf = -(int64_t) (g <= 2 && set.valid && thetaOk);
+    s.nCalled += g <= 2;
+    s.nHet += g == 1;
+    const int64_t het = withBaf & -(int64_t) (g == 1);
+    const int64_t h = units(std::max(0.0, std::min(1.0, baf)), BAF);
+    s.nHetBaf -= het;
+    s.sumHetBaf += h & het;
+    s.sumSqHetBaf += (h * h) & het;
+    // A contaminant's DNA pulls a homozygote's BAF towards the other allele by the fraction
+    // times that allele's frequency: y = c x + background. Not clamped: at the cluster the
+    // clamp would cut off half the noise and bend the line at low fractions.
+    const int64_t hom = withBaf & -(int64_t) (g != 1) & homOk;
+    const double share = shareOffset[g] + shareSign[g] * baf;
+    const int64_t y = units(std::max(Y_LOW, std::min(Y_HIGH, share)), BAF);
+    const int64_t x = xOf[g];
+    s.nHomBaf -= hom;
+    s.sumX += x & hom;
+    s.sumSqX += (x * x) & hom;
+    s.sumY += y & hom;
+    s.sumXY += (x * y) & hom;
   }
 }

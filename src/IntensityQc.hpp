@@ -74,7 +74,10 @@ public:
   struct SetBaf {
     bool valid = false;
     double m1 = 0, k0 = 0, c0 = 0, k1 = 0, c1 = 0;
-    double operator()(double theta) const { return (theta - m1) * k0 < 0 ? k0 * theta + c0 : k1 * theta + c1; }
+    double operator()(double theta) const {
+      const bool low = (theta - m1) * k0 < 0;
+      return (low ? k0 : k1) * theta + (low ? c0 : c1);
+    }
   };
   static SetBaf setBaf(const int64_t num[3], const double sumTheta[3]);
 
