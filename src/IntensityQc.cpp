@@ -71,6 +71,13 @@ IntensityQcStats intensityQcStats(const IntensitySums &s) {
   return r;
 }
 
+void IntensityQc::finish(bool keepSums) {
+  done.resize(sums.size());
+  for (size_t n = 0; n < sums.size(); n++) done[n] = {sums[n].nCalled, sums[n].nHet, intensityQcStats(sums[n])};
+  vector<int32_t>().swap(prevLrr);
+  if (!keepSums) vector<IntensitySums>().swap(sums);
+}
+
 void IntensityQc::readChromosomes(const string &bimFile) {
   FileUtils::AutoGzIfstream fin;
   fin.openOrExit(bimFile, std::ios::in);

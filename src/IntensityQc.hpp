@@ -68,6 +68,15 @@ public:
   void addVariant(uint64 m, const double *lrr, const double *theta, const uchar *genos,
                   const std::vector<int> &famIndToSet);
 
+  // After the pass: the statistics, and the sums only if keepSums (the sums table wants them).
+  // Without them 40 bytes a sample stay for the checks that follow, not 140.
+  void finish(bool keepSums);
+  struct Result {
+    uint64 nCalled, nHet;
+    IntensityQcStats stats;
+  };
+  const std::vector<Result> &results() const { return done; }
+
   std::vector<IntensitySums> sums; // by fam index
 
   // The BAF of theta between one set's cluster means, not clamped; valid false: no BAF.
@@ -88,6 +97,7 @@ private:
   size_t nextStart = 0;
   std::vector<SetBaf> sets;
   int64_t calls = 0, copiesA1 = 0; // this variant's calls with a BAF cluster, for p
+  std::vector<Result> done;
 };
 
 #endif

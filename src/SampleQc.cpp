@@ -121,13 +121,12 @@ void writeSampleQc(const string &outPrefix, const IdKeys &IDpairs, const SampleQ
     appendCount(row, qc.imputed[n].n);
     appendStat(row, s.meanAbsDiffImputed);
     appendStat(row, s.rImputed);
-    const IntensitySums &is = qc.intensity.sums[n];
-    const IntensityQcStats i = intensityQcStats(is);
-    appendCount(row, is.nCalled);
-    appendCount(row, is.nHet);
-    appendStat(row, i.sdBafHet);
-    appendStat(row, i.contamination);
-    appendStat(row, i.lrrAutocorr);
+    const IntensityQc::Result &i = qc.intensity.results()[n];
+    appendCount(row, i.nCalled);
+    appendCount(row, i.nHet);
+    appendStat(row, i.stats.sdBafHet);
+    appendStat(row, i.stats.contamination);
+    appendStat(row, i.stats.lrrAutocorr);
     row.append("\n");
     fout << row;
   }

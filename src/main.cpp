@@ -124,6 +124,7 @@ int main(int argc, char *argv[]) {
 
   checkLRRtheta(outPrefix, lrrFile, thetaFile, genotypingSetNames, famIndToGenotypingSet, IDpairs, snpStrs, M, N,
                 finBed, qc);
+  qc.intensity.finish(sampleQcSums);
 
   checkHapsSample(string(outPrefix) + ".phased_stats.txt.gz", hapsSamplePrefix, IDpairToFamInd, snpStrToBimInd, M, N,
                   finBed, qc);
