@@ -313,6 +313,10 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
     bedRowGenos(bedLineIn.data(), N, variant.genos.data());
     sets.assign(S, SetTally());
     ctr.thetaNotNan += N - tallyVariant(variant, famIndToGenotypingSet, N, sets, samples, c.qc);
+    // BAF needs the variant's cluster means, so it comes after the tally, from the row in memory.
+    for (uint64 s = 0; s < S; s++) c.qc.intensity.setClusters(s, sets[s].clusters.num, sets[s].clusters.sumX);
+    c.qc.intensity.addVariant(m, variant.lrrVals.data(), variant.thetaVals.data(), variant.genos.data(),
+                            famIndToGenotypingSet);
     writeVariantRows(foutSnpStats, row, snpStrs[m], genotypingSetNames, setSizes, sets, ctr);
   }
   cout << endl;

@@ -66,7 +66,9 @@ namespace {
   void writeSums(const string &file, const IdKeys &IDpairs, const SampleQc &qc) {
     FileUtils::AutoGzOfstream fout;
     fout.openOrExit(file, FileUtils::GzipLevel::Fast);
-    fout << TableColumns::header(TableColumns::sampleQcSums) << "\n";
+    fout << TableColumns::header(TableColumns::sampleQcSums);
+    for (const char *column : IntensitySums::COLUMNS) fout << "\t" << column;
+    fout << "\n";
     string row;
     for (uint64 n = 0; n < IDpairs.size(); n++) {
       const LrrSums &l = qc.lrr[n];
@@ -80,6 +82,9 @@ namespace {
       appendCount(row, i.sumDosage255);
       appendCount(row, i.sumArrayDosage255);
       appendCount(row, i.sumSqDosage255);
+      int64_t intensity[IntensitySums::NUM_COLUMNS];
+      qc.intensity.sums[n].values(intensity);
+      for (int64_t x : intensity) appendCount(row, x);
       row.append("\n");
       fout << row;
     }
@@ -107,6 +112,12 @@ void writeSampleQc(const CohortContext &c, bool withSums) {
     appendCount(row, qc.imputed[n].n);
     appendStat(row, s.meanAbsDiffImputed);
     appendStat(row, s.rImputed);
+    const IntensityQc::Result &i = qc.intensity.results()[n];
+    appendCount(row, i.nCalled);
+    appendCount(row, i.nHet);
+    appendStat(row, i.stats.sdBafHet);
+    appendStat(row, i.stats.contamination);
+    appendStat(row, i.stats.lrrAutocorr);
     row.append("\n");
     fout << row;
   }

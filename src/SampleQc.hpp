@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Indexes.hpp"
+#include "IntensityQc.hpp"
 #include "Types.hpp"
 
 // Per-sample quality over the whole run, gathered by the checks in the loops that already visit
@@ -68,11 +69,12 @@ struct SampleQc {
   std::vector<LrrSums> lrr;
   std::vector<PhasedSums> phased;
   std::vector<ImputedSums> imputed;
+  IntensityQc intensity; // BAF, contamination and waves, from the LRR/theta pass
 
   // The phased and imputed sums are sized by their checks (sized()), when they start: by then the
   // intensity check has given back more memory than they take, and it is used again instead of
   // fresh pages (at biobank size a fault each, zeroed by the system).
-  explicit SampleQc(uint64 N) : lrr(N) {}
+  explicit SampleQc(uint64 N) : lrr(N), intensity(N) {}
   template <class Sums> static std::vector<Sums> &sized(std::vector<Sums> &sums, uint64 N) {
     sums.resize(N);
     return sums;

@@ -127,7 +127,10 @@ int main(int argc, char *argv[]) {
   c.finBed = openCheckBed(plinkPrefix + ".bed", c.M, c.N);
   c.qc = SampleQc(c.N);
 
+  c.qc.intensity.readChromosomes(plinkPrefix + ".bim");
+
   checkLRRtheta(c, lrrFile, thetaFile);
+  c.qc.intensity.finish(settings.sampleQcSums);
   checkHapsSample(c, hapsSamplePrefix);
   checkBgenFiles(c, argc, argv);
   fclose(c.finBed);

@@ -33,6 +33,11 @@ namespace {
     std::string outDir = ".", prefix = "cohort", chr = "22", checkOut;
     int chromosomes = 0; // 0: one chromosome named chr; else genome-wide, chromosomes 1..n
     bool centimorgans = false;
+    // Planted intensity faults (none by default): {fraction, samples} for contamination, and
+    // {samples, amplitude or theta SD} for LRR waves and noisy BAF.
+    std::vector<std::pair<double, uint64_t>> contaminate;
+    uint64_t wavy = 0, noisy = 0;
+    double waveAmplitude = 0.15, noisyThetaSd = 0.1;
   };
 
   void usage(const char *prog) {
@@ -53,6 +58,17 @@ namespace {
               << "                         one fileset and matrix pair for all, haplotypes and BGEN files per\n"
               << "                         chromosome (P.chrC.*); prints the workflow config instead of a command\n"
               << "  --centimorgans         genetic positions of the .bim in centimorgans (default Morgans)\n"
+              << "  --contaminate F:K[,F:K...]\n"
+              << "                         K samples, each with a fraction F (0 to 0.5) of another sample's DNA:\n"
+              << "                         its theta is (1 - F) x its own cluster centre + F x the other sample's,\n"
+              << "                         plus the usual noise (its calls and LRR stay its own)\n"
+              << "  --wavy K[:A]           K samples whose LRR carries a wave of amplitude A (default 0.15) and\n"
+              << "                         wavelength 1 Mb, at a random phase\n"
+              << "  --noisy-baf K[:S]      K samples whose theta scatters with SD S around the cluster centres\n"
+              << "                         (default 0.1; everyone else 0.03)\n"
+              << "                         Planted samples are distinct and chosen at random by the seed; every other\n"
+              << "                         sample's data are the bytes written without planting. They are listed in\n"
+              << "                         DIR/P.planted.txt: FID, IID, kind (contaminated, wavy, noisy), value\n"
               << "  --check-out PREFIX     output prefix in the printed check_inputs command, or output\n"
               << "                         directory in the printed config (default DIR/P.check)\n";
   }
@@ -69,6 +85,22 @@ namespace {
     if (val.empty() || *end != '\0' || val[0] == '-' || v < lo || v > hi)
       fail(prog, opt + " needs an integer from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " + val);
     return v;
+  }
+
+  double parseFraction(const char *prog, const std::string &opt, const std::string &val, double lo, double hi) {
+    char *end = nullptr;
+    const double v = std::strtod(val.c_str(), &end);
+    if (val.empty() || *end != '\0' || !(v >= lo && v <= hi))
+      fail(prog, opt + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " + val);
+    return v;
+  }
+
+  // K or K:X, X a number within [lo, hi].
+  uint64_t parseCountAnd(const char *prog, const std::string &opt, const std::string &val, double &x, double lo,
+                         double hi) {
+    const size_t colon = val.find(':');
+    if (colon != std::string::npos) x = parseFraction(prog, opt, val.substr(colon + 1), lo, hi);
+    return parseCount(prog, opt, val.substr(0, colon), 0, 10000000);
   }
 
   Options parseOptions(int argc, char **argv) {
@@ -99,6 +131,18 @@ namespace {
         chrGiven = true;
       } else if (opt == "--chromosomes") o.chromosomes = parseCount(prog, opt, val, 1, 1000);
       else if (opt == "--check-out") o.checkOut = val;
+      else if (opt == "--contaminate") {
+        for (size_t at = 0; at <= val.size();) {
+          const size_t comma = std::min(val.find(',', at), val.size());
+          const std::string item = val.substr(at, comma - at);
+          const size_t colon = item.find(':');
+          if (colon == std::string::npos) fail(prog, "--contaminate needs F:K items, got " + item);
+          o.contaminate.push_back({parseFraction(prog, opt, item.substr(0, colon), 0, 0.5),
+                                   parseCount(prog, opt, item.substr(colon + 1), 0, 10000000)});
+          at = comma + 1;
+        }
+      } else if (opt == "--wavy") o.wavy = parseCountAnd(prog, opt, val, o.waveAmplitude, 0, 10);
+      else if (opt == "--noisy-baf") o.noisy = parseCountAnd(prog, opt, val, o.noisyThetaSd, 0, 1);
       else if (opt == "--extra-variants") {
         char *end = nullptr;
         o.extraPerArrayVariant = std::strtod(val.c_str(), &end);
@@ -113,6 +157,10 @@ namespace {
     }
     if ((uint64_t) o.sets > o.N) fail(prog, "--sets cannot exceed --samples");
     if (chrGiven && o.chromosomes) fail(prog, "--chr names the one chromosome; a genome-wide cohort names them 1..K");
+    uint64_t planted = o.wavy + o.noisy;
+    for (const auto &c : o.contaminate) planted += c.second;
+    // Each contaminant is a sample left clean.
+    if (planted > 0 && planted >= o.N) fail(prog, "more planted samples than the cohort can spare");
     if (o.checkOut.empty()) o.checkOut = o.outDir + "/" + o.prefix + ".check";
     return o;
   }
@@ -168,6 +216,9 @@ namespace {
     int set;
     bool uniform;
     double missRate, lrrNoise;
+    // Planted faults: none unless asked for.
+    int contaminant = -1;
+    double contamination = 0, thetaNoise = 0.03, waveAmplitude = 0, wavePhase = 0;
   };
 
   // A line of a .sample file and the cohort sample it describes (-1: unknown to the cohort).
@@ -227,6 +278,42 @@ namespace {
       x.lrrNoise = 0.12 + 0.1 * rng.uniform();
     }
     for (uint64_t k = 0; k < o.N / 200; k++) s.samples[rng.below(o.N)].missRate = 0.15;
+  }
+
+  // The planted samples, drawn from a generator of their own so that the main one, and with it
+  // every other sample's data, is that of a run without planting.
+  void plantFaults(const Options &o, SampleSets &s, const std::string &listFile) {
+    uint64_t planted = o.wavy + o.noisy;
+    for (const auto &c : o.contaminate) planted += c.second;
+    if (planted == 0) return;
+    Rng rng(o.seed ^ 0x5DEECE66DULL);
+    std::vector<int> order(o.N);
+    for (uint64_t n = 0; n < o.N; n++) order[n] = (int) n;
+    shuffle(order, rng);
+    size_t next = 0;
+    std::string list;
+    auto add = [&](const char *kind, double value, const std::string &extra) {
+      const Sample &x = s.samples[order[next]];
+      char buf[64];
+      snprintf(buf, sizeof buf, "%g", value);
+      list += x.id1 + "\t" + x.id2 + "\t" + kind + "\t" + buf + extra + "\n";
+      return order[next++];
+    };
+    for (const auto &c : o.contaminate)
+      for (uint64_t k = 0; k < c.second; k++) {
+        // Someone not planted: the clean remainder of the shuffled order.
+        const int from = order[planted + rng.below(o.N - planted)];
+        Sample &x = s.samples[add("contaminated", c.first, "\t" + s.samples[from].id2)];
+        x.contaminant = from;
+        x.contamination = c.first;
+      }
+    for (uint64_t k = 0; k < o.wavy; k++) {
+      Sample &x = s.samples[add("wavy", o.waveAmplitude, "\t.")];
+      x.waveAmplitude = o.waveAmplitude;
+      x.wavePhase = 6.283185307179586 * rng.uniform();
+    }
+    for (uint64_t k = 0; k < o.noisy; k++) s.samples[add("noisy", o.noisyThetaSd, "\t.")].thetaNoise = o.noisyThetaSd;
+    writeText(listFile, "FID\tIID\tkind\tvalue\tcontaminant\n" + list);
   }
 
   void writeSampleInfoAndFam(const std::string &base, const SampleSets &s) {
@@ -378,6 +465,10 @@ namespace {
 
     void writeArrayRows(const VariantPlan &v) {
       static const double THETA_CENTER[3] = {0.96, 0.5, 0.04}; // by copies of A1
+      auto centre = [&](int g) {
+        if (v.badClusters && g != 2) return THETA_CENTER[g == 1 ? 0 : 1]; // het and hom clusters trade places
+        return THETA_CENTER[g];
+      };
       // Centimorgans as plink writes them once it has filled in a genetic map.
       array.bim.write(bimText({{chr, v.id, o.centimorgans ? v.morgans * 100 : v.morgans, v.pos, v.a1, v.a2}}));
       for (uint64_t n = 0; n < o.N; n++) {
@@ -393,12 +484,16 @@ namespace {
           th = 0.15 + 0.7 * rng.uniform();
           l = -0.5 + x.lrrNoise * rng.normal();
         } else {
-          double c = THETA_CENTER[g];
-          if (v.badClusters && g != 2) c = THETA_CENTER[g == 1 ? 0 : 1]; // het and hom clusters trade places
-          th = std::min(0.999, std::max(0.001, c + 0.03 * rng.normal()));
+          double c = centre(g);
+          if (x.contaminant >= 0) {
+            const std::array<int, 2> &h = truth[x.contaminant];
+            c = (1 - x.contamination) * c + x.contamination * centre(h[0] + h[1]);
+          }
+          th = std::min(0.999, std::max(0.001, c + x.thetaNoise * rng.normal()));
           l = x.lrrNoise * rng.normal();
           if (v.largeLRR && rng.chance(0.04)) l = -2.5 - rng.uniform();
         }
+        if (x.waveAmplitude > 0) l += x.waveAmplitude * std::sin(6.283185307179586e-6 * (double) v.pos + x.wavePhase);
         bool bothMissing = g == 3 && rng.chance(0.6);
         if (bothMissing || rng.chance(0.0005)) lrrRow[n] = "NA";
         else setFixed3(lrrRow[n], l);
@@ -532,6 +627,7 @@ int main(int argc, char **argv) {
 
   SampleSets s;
   makeSamples(o, rng, s);
+  plantFaults(o, s, base + ".planted.txt");
   writeSampleInfoAndFam(base, s);
   makeSampleLists(o, rng, s);
 

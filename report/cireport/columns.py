@@ -16,11 +16,16 @@ SAMPLE_STATS = ["FID", "IID", "missLRR", "missTheta", "missGeno"]
 PHASED_STATS = ["snpID", "AF", "AFphased", "r2"]
 IMPUTED_STATS = ["snp", "AF", "AFimp", "r2"]
 SAMPLE_QC = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
-             "nImputed", "meanAbsDiffImputed", "rImputed"]
+             "nImputed", "meanAbsDiffImputed", "rImputed", "nCalled", "nHet", "sdBAFhet",
+             "contamination", "lrrAutocorr"]
 # Written only with CHECK_INPUTS_SAMPLE_QC_SUMS=1: the exact sums behind SAMPLE_QC.
 SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed",
                   "sumAbsDiff255", "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255",
-                  "sumSqDosage255"]
+                  "sumSqDosage255",
+                  # the intensity QC's sums, in 65536ths (BAF, allele frequency) and 4096ths (LRR)
+                  "nCalled", "nHet", "nHetBaf", "sumHetBaf65536", "sumSqHetBaf65536", "nHomBaf",
+                  "sumX65536", "sumSqX65536", "sumY65536", "sumXY65536", "nLrrPairs", "sumLrrA4096",
+                  "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096"]
 
 # The tables of a run, by name, in the order check_inputs writes them.
 TABLES = {
@@ -41,7 +46,7 @@ CHROM = "chrom"
 # Text columns; every other column of the tables is a number.
 TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp"}
 # Counts, written as plain decimal integers.
-COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed"}
+COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed", "nCalled", "nHet"}
 
 # The workflow's summary.tsv (and each check job's one-row status file).
 SUMMARY = ["chrom", "status", "exit_status", "variants", "warnings", "error"]

@@ -27,6 +27,11 @@ class Thresholds:
     min_r2: float = 0.9              # r2 below this (imputed: common variants only, as the run counts)
     min_maf_imputed: float = 0.05    # imputed variants count as common when maf(AFimp) is above this
     af_tol: float = 0.1              # frequencies further apart than this disagree
+    # Intensity QC of the samples (sample_qc's last columns)
+    max_contamination: float = 0.03  # contamination above this: DNA of another person
+    intensity_mad_k: float = 5.0     # sdBAFhet, lrrAutocorr, nHet/nCalled: cohort median +- k MAD
+    min_sd_baf_het: float = 0.05     # sdBAFhet flags only above this too
+    min_lrr_autocorr: float = 0.1    # lrrAutocorr flags only above this too
 
     def describe(self):
         """(option, value, meaning) for the report's table of thresholds."""
@@ -41,6 +46,11 @@ class Thresholds:
             "min_r2": "variant flagged when r2 < value (imputed: common variants only)",
             "min_maf_imputed": "imputed variant is common when value < AFimp < 1 - value",
             "af_tol": "allele frequencies further apart than value disagree; flip test needs |AF - 0.5| > value",
+            "max_contamination": "sample flagged when contamination > value (DNA from another person)",
+            "intensity_mad_k": "sdBAFhet and lrrAutocorr flagged above the cohort's median + value x MAD "
+                               "(MAD scaled to an SD), nHet/nCalled outside median +- value x MAD",
+            "min_sd_baf_het": "sdBAFhet flagged only when also > value (noisy BAF)",
+            "min_lrr_autocorr": "lrrAutocorr flagged only when also > value (LRR waves)",
         }
         return [("--" + f.name.replace("_", "-"), getattr(self, f.name), text[f.name]) for f in fields(self)]
 
@@ -82,7 +92,60 @@ def flag_samples(sample_stats, sample_qc, th):
         r = sample_qc["rImputed"].to_numpy()
         add(sample_qc, _above(-r, -th.min_r_imputed), "rImputed",
             "array vs imputed correlation low (swap?)", f"< {format_value(th.min_r_imputed)}")
+        rows += flag_intensity(sample_qc, th)
     return pd.DataFrame(rows, columns=SAMPLE_FLAG_COLUMNS)
+
+
+def cohort_limits(values, k):
+    """median - k MAD and median + k MAD over the defined values, the MAD scaled to an SD of normal
+    data (x 1.4826); None when no value is defined."""
+    v = np.asarray(values, dtype=float)
+    v = v[np.isfinite(v)]
+    if not len(v):
+        return None
+    med = float(np.median(v))
+    mad = 1.4826 * float(np.median(np.abs(v - med)))
+    return med - k * mad, med + k * mad
+
+
+def flag_intensity(sample_qc, th):
+    """Flags from the intensity columns (a table without them gives none): contamination above a
+    fixed limit; a noisy BAF or a wavy LRR above the cohort's median + k MAD and a floor; a
+    heterozygosity outside the cohort's median +- k MAD. Cohort-relative limits travel between
+    arrays; the floors keep a very uniform cohort from flagging its ordinary samples."""
+    rows = []
+
+    def add(column, mask, reason, threshold):
+        for fid, iid, v in zip(sample_qc["FID"][mask], sample_qc["IID"][mask], sample_qc[column][mask]):
+            rows.append((fid, iid, reason, format_value(v, column), threshold))
+
+    cols = sample_qc.columns
+    if "contamination" in cols:
+        c = sample_qc["contamination"].to_numpy()
+        add("contamination", _above(c, th.max_contamination), "DNA contamination",
+            f"> {format_value(th.max_contamination)}")
+    for column, floor, reason in (("sdBAFhet", th.min_sd_baf_het, "noisy BAF (high sdBAFhet)"),
+                                  ("lrrAutocorr", th.min_lrr_autocorr, "LRR waves (high lrrAutocorr)")):
+        if column not in cols:
+            continue
+        v = sample_qc[column].to_numpy()
+        limits = cohort_limits(v, th.intensity_mad_k)
+        if limits is None:
+            continue
+        limit = max(limits[1], floor)
+        add(column, _above(v, limit), reason, f"> {format_value(limit)}")
+    if "nHet" in cols and "nCalled" in cols:
+        called = sample_qc["nCalled"].to_numpy(dtype=float)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            het = np.where(called > 0, sample_qc["nHet"].to_numpy(dtype=float) / called, np.nan)
+        limits = cohort_limits(het, th.intensity_mad_k)
+        if limits is not None:
+            lo, hi = limits
+            mask = _above(het, hi) | _above(-het, -lo)
+            for fid, iid, h in zip(sample_qc["FID"][mask], sample_qc["IID"][mask], het[mask]):
+                rows.append((fid, iid, "heterozygosity outside the cohort's", format_value(h),
+                             f"outside {format_value(lo)} .. {format_value(hi)}"))
+    return rows
 
 
 def _allele_text(a1, a2):

@@ -142,6 +142,7 @@ def build(data, th, sample_flags, variant_flags, agreements, flag_files):
     view.tables = {name: df for name, df in data.tables.items() if len(df)}
     _summary(page, data, sample_flags, variant_flags)
     _samples(page, view, th, sample_flags, flag_files)
+    _sample_intensity_qc(page, view, th)
     _intensity(page, view, th, variant_flags, flag_files)
     _agreement(page, view, th, agreements, flag_files)
     page.section("thresholds", "Thresholds")
@@ -272,6 +273,45 @@ def _samples(page, data, th, sample_flags, flag_files):
     header = ["FID", "IID", "reasons"] + [c for c in ("missLRR", "missTheta", "missGeno") if ss is not None] \
         + [c for c in ("sdLRR", "discordPhased", "rImputed") if qc is not None]
     page.table("flagged-samples", header, merged, note_file=flag_files[0])
+
+
+def _sample_intensity_qc(page, data, th):
+    """Histograms of the per-sample intensity QC columns with the limits that flag them."""
+    qc = data.get("sample_qc")
+    if qc is None or "contamination" not in qc.columns:
+        return
+    page.section("sample-intensity", "Sample intensity QC")
+    called = qc["nCalled"].to_numpy(dtype=float)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        het = np.where(called > 0, qc["nHet"].to_numpy(dtype=float) / called, np.nan)
+    panels = [("contamination", qc["contamination"], [th.max_contamination]),
+              ("sdBAFhet", qc["sdBAFhet"], None),
+              ("lrrAutocorr", qc["lrrAutocorr"], None),
+              ("nHet / nCalled", het, None)]
+    fig, axes = plt.subplots(1, 4, figsize=(16, 3.2))
+    for ax, (name, values, limits) in zip(axes, panels):
+        _hist(ax, values, bins=50, color="#8172b2", log=True)
+        ax.set_xlabel(name)
+        ax.set_ylabel("samples")
+        if limits is None:
+            bounds = fl.cohort_limits(values, th.intensity_mad_k)
+            if bounds is None:
+                continue
+            floor = {"sdBAFhet": th.min_sd_baf_het, "lrrAutocorr": th.min_lrr_autocorr}.get(name)
+            limits = [max(bounds[1], floor)] if floor is not None else list(bounds)
+        for x in limits:
+            _threshold_line(ax, x, format_value(x))
+    undefined = int(qc["contamination"].isna().sum())
+    page.figure("sample-intensity", fig,
+                f"Per-sample intensity QC (log scale): contamination flagged above "
+                f"{format_value(th.max_contamination)}; sdBAFhet and lrrAutocorr above the cohort's median + "
+                f"{format_value(th.intensity_mad_k)} MAD (at least {format_value(th.min_sd_baf_het)} and "
+                f"{format_value(th.min_lrr_autocorr)}); heterozygosity outside median +- "
+                f"{format_value(th.intensity_mad_k)} MAD. {undefined} samples without a contamination estimate.")
+    cols = ["sdBAFhet", "contamination", "lrrAutocorr"]
+    page.table("sample-intensity-medians", ["statistic", "median", "samples with a value"],
+               [(c, format_value(float(np.median(_finite(qc[c])))) if len(_finite(qc[c])) else "NA",
+                 len(_finite(qc[c]))) for c in cols])
 
 
 def _flagged_sample_rows(sample_flags, ss, qc):

@@ -144,3 +144,30 @@ def test_variant_flags_of_intensity_clusters():
     out = fl.flag_variants(data, TH, {})
     assert sorted(zip(out["variant"], out["reason"])) == [
         ("rs0", "high fracMissLRR"), ("rs1", "high fracMissLRR"), ("rs2", "frequent |LRR| > 2")]
+
+
+def test_intensity_flags_fixed_and_cohort_relative():
+    # 40 ordinary samples spread a little, then one of each fault.
+    ordinary = [("F", f"s{i}", 1000, 300 + i % 5, 0.03 + 0.001 * (i % 5), 0.001 * (i % 7 - 3), 0.01 * (i % 3))
+                for i in range(40)]
+    qc = samples(ordinary + [
+        ("F", "contam", 1000, 302, 0.031, 0.08, 0.0),    # contamination 0.08 > 0.03
+        ("F", "edge", 1000, 302, 0.031, 0.03, 0.0),      # exactly at the limit: not above it
+        ("F", "noisy", 1000, 302, 0.12, 0.0, 0.0),
+        ("F", "wavy", 1000, 302, 0.031, 0.0, 0.4),
+        ("F", "lowhet", 1000, 150, 0.031, 0.0, 0.0),
+        ("F", "undef", 0, 0, NAN, NAN, NAN),
+    ], ["nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr"])
+    out = pd.DataFrame(fl.flag_intensity(qc, TH), columns=fl.SAMPLE_FLAG_COLUMNS)
+    assert flagged(out) == sorted([
+        ("contam", "DNA contamination"),
+        ("noisy", "noisy BAF (high sdBAFhet)"), ("wavy", "LRR waves (high lrrAutocorr)"),
+        ("lowhet", "heterozygosity outside the cohort's"),
+    ])
+    # A uniform cohort: the floor decides, not a tiny MAD.
+    flat = samples([("F", f"s{i}", 1000, 300, 0.04, 0.0, 0.05) for i in range(10)] +
+                   [("F", "bit", 1000, 300, 0.045, 0.0, 0.08)],
+                   ["nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr"])
+    assert fl.flag_intensity(flat, TH) == []
+    row = out[out["IID"] == "contam"].iloc[0]
+    assert (row["value"], row["threshold"]) == ("0.08", "> 0.03")

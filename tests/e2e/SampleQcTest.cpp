@@ -19,7 +19,8 @@ using namespace writers;
 
 static const std::vector<std::string> HEADER = {"FID",     "IID",           "nLRR",     "meanLRR",
                                                 "sdLRR",   "nPhased",       "discordPhased", "nImputed",
-                                                "meanAbsDiffImputed", "rImputed"};
+                                                "meanAbsDiffImputed", "rImputed", "nCalled", "nHet",
+                                                "sdBAFhet", "contamination", "lrrAutocorr"};
 
 static std::vector<std::string> fields(const std::string &line) {
   std::vector<std::string> f;
@@ -188,7 +189,7 @@ TEST(SampleQc, SwappedSamplesStandOutAndEveryValueIsTheDirectComputation) {
     std::vector<std::string> f = fields(lines[1 + n]);
     ASSERT_EQ(f.size(), HEADER.size()) << lines[1 + n];
     EXPECT_EQ(f[0] + "\t" + f[1], "F" + std::to_string(n + 1) + "\tI" + std::to_string(n + 1));
-    EXPECT_EQ(std::vector<std::string>(f.begin() + 5, f.end()), fx.expectedAgreement(n)) << "sample " << n;
+    EXPECT_EQ(std::vector<std::string>(f.begin() + 5, f.begin() + 10), fx.expectedAgreement(n)) << "sample " << n;
     if (f[6] != "NA") discord.push_back({std::stod(f[6]), n});
     if (f[8] != "NA") absDiff.push_back({std::stod(f[8]), n});
   }
@@ -298,16 +299,19 @@ TEST(SampleQc, SumsTableOnRequestOnly) {
   const std::vector<std::string> sums = splitLines(readGz(dir.file("out.sample_qc_sums.txt.gz")));
   ASSERT_EQ(sums.size(), stats.size());
   EXPECT_EQ(sums[0], "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\t"
-                     "sumArray\tsumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255");
+                     "sumArray\tsumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255\tnCalled\tnHet\tnHetBaf\t"
+                     "sumHetBaf65536\tsumSqHetBaf65536\tnHomBaf\tsumX65536\tsumSqX65536\tsumY65536\tsumXY65536\t"
+                     "nLrrPairs\tsumLrrA4096\tsumLrrB4096\tsumSqLrrA4096\tsumSqLrrB4096\tsumLrrAB4096");
   auto ratio = [](const std::string &num, const std::string &den, double scale) {
     return std::stod(den) == 0 ? std::string("NA") : fmt(std::stod(num) / (std::stod(den) * scale));
   };
   for (size_t row = 1; row < sums.size(); row++) {
     const std::vector<std::string> s = fields(sums[row]), q = fields(stats[row]);
-    ASSERT_EQ(s.size(), 14u) << sums[row];
+    ASSERT_EQ(s.size(), 30u) << sums[row];
     const std::vector<std::string> fromSums = {s[0], s[1], s[2], ratio(s[3], s[2], 1), s[5], ratio(s[6], s[5], 1),
-                                               s[7], ratio(s[8], s[7], 255)};
-    EXPECT_EQ(fromSums, (std::vector<std::string>{q[0], q[1], q[2], q[3], q[5], q[6], q[7], q[8]})) << sums[row];
+                                               s[7], ratio(s[8], s[7], 255), s[14], s[15]};
+    EXPECT_EQ(fromSums, (std::vector<std::string>{q[0], q[1], q[2], q[3], q[5], q[6], q[7], q[8], q[10], q[11]}))
+        << sums[row];
   }
 
   for (const char *value : {"2", "yes", " 1", "01"}) {

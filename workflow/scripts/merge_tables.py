@@ -130,7 +130,38 @@ def sample_qc_stats(s):
     var_g = n_imp * s["sumSqArray"] - s["sumArray"] ** 2
     var_k = n_imp * s["sumSqDosage255"] - s["sumDosage255"] ** 2
     r = float(cov) / math.sqrt(float(var_g) * float(var_k)) if var_g > 0 and var_k > 0 else nan
-    return [s["nLRR"], mean, sd, s["nPhased"], discord, n_imp, mean_abs, r]
+    return [s["nLRR"], mean, sd, s["nPhased"], discord, n_imp, mean_abs, r] + intensity_qc_stats(s)
+
+
+# The intensity statistics' sums are integers: BAF and allele frequency in 65536ths, LRR in 4096ths.
+MIN_CONTAMINATION_CALLS = 500
+
+
+def intensity_qc_stats(s):
+    """nCalled, nHet, sdBAFhet, contamination and lrrAutocorr from the sums, as check_inputs
+    computes them (src/IntensityQc.cpp): exact integers up to the last step."""
+    nan = float("nan")
+    sd_baf = nan
+    n = s["nHetBaf"]
+    if n > 1:
+        var = n * s["sumSqHetBaf65536"] - s["sumHetBaf65536"] ** 2
+        sd_baf = math.sqrt(float(var) / (float(n) * float(n - 1))) / 65536.0
+    contamination = nan
+    n = s["nHomBaf"]
+    if n >= MIN_CONTAMINATION_CALLS:
+        sxx = n * s["sumSqX65536"] - s["sumX65536"] ** 2
+        sxy = n * s["sumXY65536"] - s["sumX65536"] * s["sumY65536"]
+        if sxx > 0:
+            contamination = float(sxy) / float(sxx)
+    autocorr = nan
+    n = s["nLrrPairs"]
+    if n > 1:
+        saa = n * s["sumSqLrrA4096"] - s["sumLrrA4096"] ** 2
+        sbb = n * s["sumSqLrrB4096"] - s["sumLrrB4096"] ** 2
+        sab = n * s["sumLrrAB4096"] - s["sumLrrA4096"] * s["sumLrrB4096"]
+        if saa > 0 and sbb > 0:
+            autocorr = float(sab) / math.sqrt(float(saa) * float(sbb))
+    return [s["nCalled"], s["nHet"], sd_baf, contamination, autocorr]
 
 
 def format_qc(x):
