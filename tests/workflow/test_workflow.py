@@ -204,3 +204,21 @@ def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
     assert not [f for f in os.listdir(os.path.join(out, "split")) if f.split(".")[0] in ("chr" + c for c in codes[:4])]
     with open(os.path.join(out, "report.html"), encoding="utf-8") as f:
         assert "every chromosome passed" in f.read()
+
+
+def test_short_matrix_named_on_the_terminal_and_no_split_left(tmp_path):
+    w = str(tmp_path)
+    config = simulate(w)
+    lrr = os.path.join(w, "data", "c.lrr.txt.gz")
+    lines = read_lines(lrr)
+    with gzip.open(lrr, "wb") as f:
+        f.writelines(lines[:-1])
+
+    r = run_workflow(w, config)
+    assert r.returncode != 0
+    # The splitter's reason on the terminal, not only in its log.
+    assert ("ERROR: data/c.lrr.txt.gz has 250 rows; data/c.bim has 251 lines, one per variant, and every line needs "
+            "its row: the rows run out in chromosome 3 (line 251 of data/c.bim has none)") in r.stderr
+    # The other splits had succeeded; nothing of them stays.
+    split = os.path.join(w, "out", "split")
+    assert not os.path.exists(split) or os.listdir(split) == []
