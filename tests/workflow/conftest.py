@@ -259,7 +259,8 @@ def array_cohort(workdir, output_chr):
     chr1-3 and chrX). Simulated as chromosomes 1-4: the 4th becomes X, and Y, XY and MT are
     copies of its first variants at new positions, column 3 zero on Y and MT as on an array.
     Returns the config text (every chromosome of the .bim)."""
-    os.makedirs(os.path.join(workdir, "data"), exist_ok=True)
+    # No data/ yet: the simulator creates its --out-dir.
+    assert not os.path.exists(os.path.join(workdir, "data"))
     r = run([binary("simulate_cohort"), "--samples", "40", "--variants", "60", "--chromosomes", "4", "--sets", "2",
              "--bgen-files", "2", "--gzip-matrices", "--seed", "11", "--out-dir", "data", "--prefix", "s",
              "--check-out", "out"], cwd=workdir)
