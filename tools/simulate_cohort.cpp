@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -50,7 +51,7 @@ namespace {
               << "  --bgen-coding C        unphased, phased or mixed: alternating by file (default mixed)\n"
               << "  --gzip-matrices        write LRR and theta gzip-compressed (default plain text)\n"
               << "  --seed S               random seed (default 1)\n"
-              << "  --out-dir DIR          existing directory for the files (default .)\n"
+              << "  --out-dir DIR          directory for the files, created if missing (default .)\n"
               << "  --prefix P             file name prefix (default cohort)\n"
               << "  --chr C                chromosome name (default 22)\n"
               << "  --chromosomes K        genome-wide cohort of chromosomes 1..K, --variants array variants on\n"
@@ -622,6 +623,12 @@ namespace {
 
 int main(int argc, char **argv) {
   const Options o = parseOptions(argc, argv);
+  std::error_code made;
+  std::filesystem::create_directories(o.outDir, made);
+  if (made) {
+    std::cerr << "ERROR: cannot create the directory " << o.outDir << ": " << made.message() << "\n";
+    return 1;
+  }
   Rng rng(o.seed);
   const std::string base = o.outDir + "/" + o.prefix;
 

@@ -177,7 +177,8 @@ def _summary(page, data, sample_flags, variant_flags):
 
     if data.genome:
         if data.summary is not None:
-            failed = [r["chrom"] for r in data.summary if r["status"].strip().lower() != "pass"]
+            # Y, XY and MT are listed "not checked" by the workflow: not a failure.
+            failed = [r["chrom"] for r in data.summary if r["status"].strip().lower() not in ("pass", "not checked")]
             status = (f'<span class="fail">failed: chromosome{"s" if len(failed) > 1 else ""} {esc(", ".join(failed))}</span>'
                       if failed else '<span class="pass">every chromosome passed</span>')
             page.para(f"Workflow: {status} ({len(data.summary)} chromosomes).")

@@ -32,7 +32,7 @@ sameRun() { # reference-dir other-dir
 runAndKeep "$build/check_inputs" "$tmp/ref"
 
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
-for f in bin/check_inputs bin/simulate_cohort share/man/man1/check_inputs.1; do
+for f in bin/check_inputs bin/simulate_cohort bin/check_inputs_workflow share/man/man1/check_inputs.1; do
   [[ -e "$tmp/prefix/$f" ]] || fail "not installed: $f"
 done
 "$tmp/prefix/bin/check_inputs" --version | grep -q '^| TAVREN' || fail "--version of the installed binary"
@@ -52,6 +52,11 @@ if [[ -x /usr/bin/snakemake ]]; then
     > "$tmp/bad-config.yaml"
   (cd "$tmp" && /usr/bin/snakemake -s "$wf/Snakefile" --configfile bad-config.yaml -n > wf.out 2>&1) && fail "installed workflow accepted a misspelt key"
   grep -q '^config: unknown key `chek_threads`' "$tmp/wf.out" || fail "installed workflow: $(head -5 "$tmp/wf.out")"
+  # The same through the installed wrapper, which finds the Snakefile by itself.
+  (cd "$tmp" && "$tmp/prefix/bin/check_inputs_workflow" bad-config.yaml -n > wrapper.out 2>&1) &&
+    fail "installed check_inputs_workflow accepted a misspelt key"
+  grep -q '^config: unknown key `chek_threads`' "$tmp/wrapper.out" ||
+    fail "installed check_inputs_workflow: $(head -5 "$tmp/wrapper.out")"
 fi
 echo "installed into a prefix: ok"
 

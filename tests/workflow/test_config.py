@@ -30,6 +30,9 @@ BASE = {
     ({"bgen": '["data/c.chr{chrom}.bgen", "data/c.bgen"]'}, "config key `bgen`: "),
     ({"out": None, "lrr": None}, "config lacks `lrr`, `out`"),
     ({"sample_info": '""'}, "config key `sample_info`: '' is too short"),
+    ({"chrom_names": '{"23": "chr/X"}'}, "config key `chrom_names[23]`: 'chr/X' does not match"),
+    ({"chrom_names": '{"23": ".."}'}, "config key `chrom_names[23]`: '..' does not match"),
+    ({"chrom_names": '["X"]'}, "config key `chrom_names`: ['X'] is not of type 'object', 'null'"),
 ])
 def test_wrong_config_is_one_message_naming_the_key(tmp_path, change, message):
     config = {**BASE, **change}

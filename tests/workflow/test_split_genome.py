@@ -91,14 +91,22 @@ def cut(path, keep):
         f.write(data[:keep])
 
 
+WHOLE_MATRIX = "; a row missing or extra anywhere shifts every row after it, so the whole matrix is affected"
+
 # (name, how to spoil the cohort, command, the ERROR line)
 REFUSALS = [
     ("matrix one row short", lambda d: write(d + "/m.txt", "".join(MATRIX[:5])),
      ["matrix", "g.bim", "m.txt", "out/c{chrom}"], "ERROR: m.txt has 5 rows; g.bim has 6 lines, one per variant, "
-                                                   "and every line needs its row"),
+                                                   "and every line needs its row: the rows run out in chromosome X "
+                                                   "(line 6 of g.bim has none)" + WHOLE_MATRIX),
+    ("matrix rows run out in the middle", lambda d: write(d + "/m.txt", "".join(MATRIX[:3])),
+     ["matrix", "g.bim", "m.txt", "out/c{chrom}"], "ERROR: m.txt has 3 rows; g.bim has 6 lines, one per variant, "
+                                                   "and every line needs its row: the rows run out in chromosome 2 "
+                                                   "(line 4 of g.bim has none)" + WHOLE_MATRIX),
     ("matrix one row long", lambda d: write(d + "/m.txt", "".join(MATRIX) + "\nextra\n"),
      ["matrix", "g.bim", "m.txt", "out/c{chrom}"], "ERROR: m.txt has 7 rows; g.bim has 6 lines, one per variant, "
-                                                   "and every line needs its row"),
+                                                   "and every line needs its row: the rows go on past the last line "
+                                                   "of g.bim (chromosome X)" + WHOLE_MATRIX),
     ("gzip matrix cut short", lambda d: cut(d + "/m.txt.gz", 30),
      ["matrix", "g.bim", "m.txt.gz", "out/c{chrom}"], "ERROR: Unable to read file: m.txt.gz: gzip data cut short after line 0"),
     ("chromosome out of block", lambda d: write(d + "/g.bim", BIM.replace("2\trs5", "1\trs5")),

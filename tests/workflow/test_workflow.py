@@ -6,8 +6,11 @@ import gzip
 import os
 import stat
 
-from conftest import (assert_chromosome_tables_match_hand_split, binary, columns, read_lines, run_workflow, simulate,
-                      summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
+import pytest
+
+from conftest import (ARRAY_CODES, array_cohort, assert_chromosome_tables_match_hand_split, binary, columns,
+                      read_lines, run_workflow, simulate, summary_rows, whole_genome_sample_qc,
+                      whole_genome_sample_stats)
 
 
 def merged(workdir, table):
@@ -166,3 +169,56 @@ def test_every_chromosome_failing_is_reported_and_named(tmp_path):
         page = f.read()
     assert "failed: chromosomes 1, 2, 3" in page
     assert "a header without rows" in page
+
+
+# plink2's letter codes need no names; its numeric codes are named as the imputation servers name their files.
+@pytest.mark.parametrize("output_chr, chrom_names", [
+    ("MT", ""),
+    ("26", 'chrom_names: {23: "X", "24": "Y", "25": XY, "26": "MT"}\n'),
+], ids=["letters", "numbers"])
+def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
+    w = str(tmp_path)
+    r = run_workflow(w, array_cohort(w, output_chr) + chrom_names)
+    assert r.returncode == 0, r.stderr
+
+    codes = ARRAY_CODES[output_chr]
+    rows = summary_rows(w)
+    assert [x[:4] for x in rows[1:]] == [
+        [codes[0], "pass", "0", "60"], [codes[1], "pass", "0", "53"], [codes[2], "pass", "0", "45"],
+        [codes[3], "pass", "0", "38"], [codes[4], "not checked", "NA", "5"], [codes[5], "not checked", "NA", "5"],
+        [codes[6], "not checked", "NA", "5"]]
+    assert all(x[5] for x in rows[5:]), "the reason a chromosome is not checked"
+    # X checked in its own directory, under its name; nothing of Y, XY or MT but their split files.
+    out = os.path.join(w, "out")
+    assert read_lines(os.path.join(out, "chrX", "check_inputs.log"))[-1].startswith(b"Finished check_inputs")
+    assert sorted(d for d in os.listdir(out) if d.startswith("chr")) == ["chr1", "chr2", "chr3", "chrX"]
+    # Merged tables keep the .bim's codes, X among the chromosomes.
+    chroms = {line.split(b"\t", 1)[0].decode() for line in merged(w, "snp_stats")[1:]}
+    assert chroms == set(codes[:4])
+    # The intensities of Y, XY and MT split all the same (a sex check reads Y), those of the checked ones removed.
+    bim = read_lines(os.path.join(w, "data", "c.bim"))
+    lrr = read_lines(os.path.join(w, "data", "c.lrr.txt.gz"))
+    for code in codes[4:]:
+        expected = [row for line, row in zip(bim, lrr) if line.split(b"\t", 1)[0].decode() == code]
+        assert read_lines(os.path.join(out, "split", f"chr{code}.lrr.txt")) == expected, code
+    assert not [f for f in os.listdir(os.path.join(out, "split")) if f.split(".")[0] in ("chr" + c for c in codes[:4])]
+    with open(os.path.join(out, "report.html"), encoding="utf-8") as f:
+        assert "every chromosome passed" in f.read()
+
+
+def test_short_matrix_named_on_the_terminal_and_no_split_left(tmp_path):
+    w = str(tmp_path)
+    config = simulate(w)
+    lrr = os.path.join(w, "data", "c.lrr.txt.gz")
+    lines = read_lines(lrr)
+    with gzip.open(lrr, "wb") as f:
+        f.writelines(lines[:-1])
+
+    r = run_workflow(w, config)
+    assert r.returncode != 0
+    # The splitter's reason on the terminal, not only in its log.
+    assert ("ERROR: data/c.lrr.txt.gz has 250 rows; data/c.bim has 251 lines, one per variant, and every line needs "
+            "its row: the rows run out in chromosome 3 (line 251 of data/c.bim has none)") in r.stderr
+    # The other splits had succeeded; nothing of them stays.
+    split = os.path.join(w, "out", "split")
+    assert not os.path.exists(split) or os.listdir(split) == []

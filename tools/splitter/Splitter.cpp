@@ -426,9 +426,23 @@ namespace {
     }
     fin.close();
     closeBlock();
-    if (row != expected)
+    if (row != expected) {
+      // Rows are matched by position only: where they run out (or go on) is all that is known,
+      // and a row missing (or extra) anywhere before it shifts every later one.
+      std::string where;
+      if (row < expected) {
+        size_t k = 0;
+        while (k + 1 < blocks.size() && row >= blocks[k].first + blocks[k].count) k++;
+        where = "the rows run out in chromosome " + blocks[k].chrom + " (line " + std::to_string(row + 1) + " of " +
+                bimFile + " has none)";
+      } else {
+        where = "the rows go on past the last line of " + bimFile +
+                (blocks.empty() ? std::string() : " (chromosome " + blocks.back().chrom + ")");
+      }
       fail(matrixFile + " has " + std::to_string(row) + " rows; " + bimFile + " has " + std::to_string(expected) +
-           " lines, one per variant, and every line needs its row");
+           " lines, one per variant, and every line needs its row: " + where +
+           "; a row missing or extra anywhere shifts every row after it, so the whole matrix is affected");
+    }
   }
 
 } // namespace

@@ -48,7 +48,8 @@ def all_zero(positions):
 
 
 def run(sm):
-    chrom = sm.wildcards.chrom
+    # The summary names the chromosome by its .bim code, as the merged tables and the report do.
+    chrom = sm.params.code
     bim = sm.input.plink[1]
     with open(bim, "rb") as f:
         variants = sum(1 for _ in f)

@@ -1,6 +1,7 @@
 """Merged tables and the summary of a genome-wide run (run by workflow/Snakefile).
 
-summary.tsv has one row per chromosome, from the status file each check wrote. The merged
+summary.tsv has one row per chromosome, from the status file each check wrote, and for a
+chromosome the workflow does not check (Y, XY, MT) a row with status "not checked" and the reason. The merged
 tables cover the chromosomes that passed, in the order of the config:
 
 - the per-variant tables (columns.TABLES_BY_VARIANT) are concatenated, every row with a
@@ -34,8 +35,12 @@ from cireport.files import ENCODING, ERRORS, output_that_is_an_input, same_file_
 SAMPLE_ID_COLUMNS = len(columns.SAMPLE_ID_COLUMNS)
 
 
+# The directory name of each chromosome code (chrom_names), set by main; a code stands for itself.
+NAMES = {}
+
+
 def table_path(out, chrom, table):
-    return f"{out}/chr{chrom}/check_inputs.{table}.txt.gz"
+    return f"{out}/chr{NAMES.get(chrom, chrom)}/check_inputs.{table}.txt.gz"
 
 
 @contextlib.contextmanager
@@ -215,8 +220,15 @@ def inputs_of(out, statuses, status_paths):
 
 def main(sm):
     out = sm.params.out
+    NAMES.update(getattr(sm.params, "names", {}))
     try:
         statuses = [read_status(p) for p in sm.input.status]
+        not_checked = {c: dict(zip(columns.SUMMARY, [c, "not checked", "NA", str(n), "0", reason]))
+                       for c, (reason, n) in getattr(sm.params, "not_checked", {}).items()}
+        if hasattr(sm.params, "chromosomes"):
+            # In the order of the config (or the .bim), the unchecked ones in their place.
+            checked = {s["chrom"]: s for s in statuses}
+            statuses = [checked.get(c) or not_checked[c] for c in sm.params.chromosomes]
         clash = output_that_is_an_input([sm.output.summary, *sm.output.tables], inputs_of(out, statuses, sm.input.status))
         if clash:
             sys.exit(same_file_error(*clash, "files the merge reads"))

@@ -16,6 +16,8 @@ status_files = dict(zip(snakemake.params.chromosomes, snakemake.input.status))  
 # No CSV quoting: the error column holds ERROR lines as check_inputs wrote them.
 with open(summary, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
     rows = [dict(zip(columns.SUMMARY, line.rstrip("\n").split("\t"))) for line in f.readlines()[1:]]
+rows = [r for r in rows if r["status"] != "not checked"]
+# Y, XY and MT are listed "not checked" in the summary and never fail the run.
 failed = [r["chrom"] for r in rows if r["status"] != "pass"]
 for chrom in failed:
     if os.path.exists(status_files.get(chrom, "")):
