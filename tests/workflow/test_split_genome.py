@@ -53,8 +53,9 @@ def cohort(tmp_path):
 
 
 def test_matrix_rows_verbatim_by_chromosome(cohort):
-    for source, template in (("m.txt", "out/c{chrom}.txt"), ("m.txt.gz", "out/z{chrom}.txt.gz")):
-        r = run([binary("split_genome"), "matrix", "g.bim", source, template], cwd=cohort)
+    for source, template, *level in (("m.txt", "out/c{chrom}.txt"), ("m.txt.gz", "out/z{chrom}.txt.gz"),
+                                     ("m.txt", "out/f{chrom}.txt.gz", "--fast")):
+        r = run([binary("split_genome"), "matrix", "g.bim", source, template, *level], cwd=cohort)
         assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
         for chrom, rows in (("1", MATRIX[0:2]), ("2", MATRIX[2:5]), ("X", MATRIX[5:])):
             assert read(os.path.join(cohort, template.replace("{chrom}", chrom))) == "".join(rows).encode()
@@ -116,6 +117,8 @@ REFUSALS = [
     ("bed of other size", lambda d: write(d + "/g.bed", b"\x6c\x1b\x01" + b"".join(BED_ROWS[:5])),
      ["plink", "g", "out/c{chrom}"],
      "ERROR: g.bed has 13 bytes; 6 variants of 5 samples (2 bytes a row) need 15"),
+    ("fast level of a plink split", lambda d: None, ["plink", "g", "out/c{chrom}", "--fast"],
+     "ERROR: --fast applies to the .gz output of split_genome matrix"),
     ("chromosome not in the bim", lambda d: None, ["matrix", "g.bim", "m.txt", "out/c{chrom}", "--chrom", "3"],
      "ERROR: chromosome 3 is not in g.bim"),
     ("chromosome name with a slash", lambda d: write(d + "/g.bim", BIM.replace("X\trs6", "../X\trs6")),

@@ -45,6 +45,7 @@
 
 using FileUtils::AutoGzIfstream;
 using FileUtils::AutoGzOfstream;
+using FileUtils::GzipLevel;
 
 namespace {
 
@@ -87,7 +88,9 @@ namespace {
               << "(gzip-compressed when it ends in .gz). The matrix needs one row per .bim line.\n"
               << "Options:\n"
               << "  --chrom C        write chromosome C only (repeatable; default every chromosome)\n"
-              << "  --centimorgans   plink: column 3 of the .bim is in centimorgans; divide it by 100\n";
+              << "  --centimorgans   plink: column 3 of the .bim is in centimorgans; divide it by 100\n"
+              << "  --fast           matrix: compress a .gz output at the fast level (larger, several\n"
+              << "                   times quicker to write than the default level)\n";
   }
 
   struct Block {
@@ -378,7 +381,8 @@ namespace {
   }
 
   // One pass over the matrix: rows go to their chromosome's file, line ends and all.
-  void splitMatrix(const std::string &bimFile, const std::string &matrixFile, const std::vector<Block> &blocks) {
+  void splitMatrix(const std::string &bimFile, const std::string &matrixFile, const std::vector<Block> &blocks,
+                   GzipLevel level) {
     const uint64_t expected = lineTotal(blocks);
     AutoGzIfstream fin;
     fin.openOrExit(matrixFile);
@@ -404,7 +408,7 @@ namespace {
         outFile = outputs[blocks[b].output];
         creating(blocks[b].output);
         fout.reset(new AutoGzOfstream);
-        fout->openOrExit(outFile);
+        fout->openOrExit(outFile, level);
       }
     };
 
@@ -460,13 +464,14 @@ namespace {
 
   void split(const std::vector<std::string> &args) {
     std::vector<std::string> positional, wanted;
-    bool centimorgans = false;
+    bool centimorgans = false, fast = false;
     for (size_t a = 0; a < args.size(); a++) {
       const std::string &arg = args[a];
       if (arg == "--help" || arg == "-h") {
         usage();
         return;
       } else if (arg == "--centimorgans") centimorgans = true;
+      else if (arg == "--fast") fast = true;
       else if (arg == "--chrom" && a + 1 < args.size()) wanted.push_back(args[++a]);
       else if (arg.rfind("--", 0) == 0) {
         usage();
@@ -483,6 +488,7 @@ namespace {
     if (outTemplate.find("{chrom}") == std::string::npos)
       fail("the output template " + outTemplate + " must hold {chrom}");
     if (matrix && centimorgans) fail("--centimorgans applies to the .bim of split_genome plink");
+    if (plink && fast) fail("--fast applies to the .gz output of split_genome matrix");
 
     const std::string bimFile = plink ? positional[1] + ".bim" : positional[1];
     std::vector<Block> blocks = readBlocks(bimFile, wanted);
@@ -496,7 +502,7 @@ namespace {
       splitBed(positional[1], blocks);
       splitBim(bimFile, blocks, centimorgans);
     } else
-      splitMatrix(bimFile, positional[2], blocks);
+      splitMatrix(bimFile, positional[2], blocks, fast ? GzipLevel::Fast : GzipLevel::Default);
   }
 
 } // namespace
