@@ -24,7 +24,10 @@ BASE = {
     ({"check_mem_mb": "1.5"}, "config key `check_mem_mb`: 1.5 is not of type 'integer'"),
     ({"chek_threads": "2"}, "config: unknown key `chek_threads`"),
     ({"genetic_position_unit": "cM"}, "config key `genetic_position_unit`: 'cM' is not one of"),
-    ({"compress_split_matrices": "maybe"}, "config key `compress_split_matrices`: 'maybe' is not of type 'boolean'"),
+    ({"keep_split": "maybe"}, "config key `keep_split`: 'maybe' is not of type 'boolean'"),
+    ({"split_compression": "gzip"}, "config key `split_compression`: 'gzip' is not one of ['fast', 'default', 'none']"),
+    # The key it replaced is refused rather than ignored.
+    ({"compress_split_matrices": "true"}, "config: unknown key `compress_split_matrices`"),
     ({"chromosomes": '["1", "1"]'}, "config key `chromosomes`: ['1', '1'] has non-unique elements"),
     ({"haps": "data/c.phased"}, "config key `haps`: 'data/c.phased' does not match"),
     ({"bgen": '["data/c.chr{chrom}.bgen", "data/c.bgen"]'}, "config key `bgen`: "),

@@ -62,8 +62,11 @@ def test_every_chromosome_checked_and_merged(tmp_path):
     assert merged(w, "sample_qc") == whole_genome_sample_qc(w, ["1", "2", "3"])
     assert os.path.exists(os.path.join(w, "out", "all_chromosomes_passed"))
     assert_report_written(w)
-    # The split files were intermediate.
-    assert not os.path.exists(os.path.join(w, "out", "split")) or not os.listdir(os.path.join(w, "out", "split"))
+    # The split stays for the next run: the matrices gzipped, each chromosome's rows as cut by hand.
+    for c in ("1", "2", "3"):
+        for m in ("lrr", "theta"):
+            assert read_lines(os.path.join(w, "out", "split", f"chr{c}.{m}.txt.gz")) == read_lines(
+                os.path.join(w, "hand", f"chr{c}.{m}.txt")), (c, m)
 
 
 def test_failing_chromosome_leaves_the_others_checked(tmp_path):
@@ -178,7 +181,7 @@ def test_every_chromosome_failing_is_reported_and_named(tmp_path):
 ], ids=["letters", "numbers"])
 def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
     w = str(tmp_path)
-    r = run_workflow(w, array_cohort(w, output_chr) + chrom_names)
+    r = run_workflow(w, array_cohort(w, output_chr) + chrom_names + "keep_split: false\n")
     assert r.returncode == 0, r.stderr
 
     codes = ARRAY_CODES[output_chr]
@@ -195,12 +198,13 @@ def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
     # Merged tables keep the .bim's codes, X among the chromosomes.
     chroms = {line.split(b"\t", 1)[0].decode() for line in merged(w, "snp_stats")[1:]}
     assert chroms == set(codes[:4])
-    # The intensities of Y, XY and MT split all the same (a sex check reads Y), those of the checked ones removed.
+    # The intensities of Y, XY and MT split all the same (a sex check reads Y); those of the checked ones
+    # removed, as keep_split: false asks.
     bim = read_lines(os.path.join(w, "data", "c.bim"))
     lrr = read_lines(os.path.join(w, "data", "c.lrr.txt.gz"))
     for code in codes[4:]:
         expected = [row for line, row in zip(bim, lrr) if line.split(b"\t", 1)[0].decode() == code]
-        assert read_lines(os.path.join(out, "split", f"chr{code}.lrr.txt")) == expected, code
+        assert read_lines(os.path.join(out, "split", f"chr{code}.lrr.txt.gz")) == expected, code
     assert not [f for f in os.listdir(os.path.join(out, "split")) if f.split(".")[0] in ("chr" + c for c in codes[:4])]
     with open(os.path.join(out, "report.html"), encoding="utf-8") as f:
         assert "every chromosome passed" in f.read()
@@ -222,3 +226,59 @@ def test_short_matrix_named_on_the_terminal_and_no_split_left(tmp_path):
     # The other splits had succeeded; nothing of them stays.
     split = os.path.join(w, "out", "split")
     assert not os.path.exists(split) or os.listdir(split) == []
+
+
+def job_counts(stderr):
+    """Snakemake's "Job stats" table: the jobs it ran, by rule."""
+    lines = stderr.splitlines()
+    start = lines.index("Job stats:") + 3
+    counts = {}
+    for line in lines[start:]:
+        fields = line.split()
+        if not fields or fields[0] == "total":
+            break
+        counts[fields[0]] = int(fields[1])
+    return counts
+
+
+def modification_times(paths):
+    return {p: os.stat(p).st_mtime_ns for p in paths}
+
+
+def test_fixed_chromosome_alone_checked_again(tmp_path):
+    w = str(tmp_path)
+    config = simulate(w)
+    # Chromosome 2's first BGEN file cut short; the fix puts its bytes back.
+    bgen = os.path.join(w, "data", "c.chr2.imputed1.bgen")
+    with open(bgen, "rb") as f:
+        whole = f.read()
+    with open(bgen, "wb") as f:
+        f.write(whole[: len(whole) // 2])
+
+    r = run_workflow(w, config)
+    assert r.returncode != 0
+    assert "check_inputs failed on chromosome 2 (of 3)" in r.stderr
+    assert [x[:2] for x in summary_rows(w)[1:]] == [["1", "pass"], ["2", "fail"], ["3", "pass"]]
+    # The failed check leaves every chromosome's split in place, gzipped at the fast level.
+    split = os.path.join(w, "out", "split")
+    assert sorted(os.listdir(split)) == sorted(
+        f"chr{c}{s}" for c in "123" for s in (".bed", ".bim", ".fam", ".lrr.txt.gz", ".theta.txt.gz"))
+    untouched = [os.path.join(split, f) for f in os.listdir(split)] + [
+        os.path.join(w, "out", "chr" + c, "check_inputs." + t) for c in "13"
+        for t in ("status.tsv", "log", "snp_stats.txt.gz")]
+    before = modification_times(untouched)
+
+    with open(bgen, "wb") as f:
+        f.write(whole)
+    r = run_workflow(w, config)
+    assert r.returncode == 0, r.stderr
+    assert job_counts(r.stderr) == {"all": 1, "check": 1, "merge": 1, "report": 1, "verdict": 1}
+    assert "wildcards: chrom=2" in r.stderr
+    assert modification_times(untouched) == before
+    assert [x[:2] for x in summary_rows(w)[1:]] == [["1", "pass"], ["2", "pass"], ["3", "pass"]]
+    assert_chromosome_tables_match_hand_split(w, ["1", "2", "3"])
+    assert_merged_by_variant(w, ["1", "2", "3"])
+
+    # Nothing changed: nothing runs.
+    r = run_workflow(w, config)
+    assert r.returncode == 0 and "Nothing to be done" in r.stdout + r.stderr, r.stderr
