@@ -67,7 +67,7 @@ for level in none fast default; do
     -v M="$variantsTotal" -v inBytes="$matrixBytes" -v wall="${wall[$level]}" -v cpu="${cpu[$level]}" \
     -v bytes="${bytes[$level]}" -v plainWall="${wall[none]}" -v plainBytes="${bytes[none]}" 'BEGIN {
       printf "%s commit=%s split_genome_matrix level=%s N=%d M=%d input_gz_MB=%.1f wall=%.2f cpu=%.2f", date, commit, level, N, M, inBytes / 1e6, wall, cpu;
-      printf " out_MB=%.1f wall_vs_plain=%.2f bytes_vs_plain=%.3f\n", bytes / 1e6, wall / plainWall, bytes / plainBytes }')
+      printf " out_MB=%.1f wall_vs_plain=%.2f bytes_vs_plain=%.3f\n", bytes / 1e6, wall / (plainWall > 0 ? plainWall : 0.01), bytes / plainBytes }')
   echo "$line"
   echo "$line" >>"$results"
 done
