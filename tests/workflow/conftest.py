@@ -61,6 +61,19 @@ def read_lines(path):
         return f.read().splitlines(keepends=True)
 
 
+def rewrite_gz_lines(path, edit):
+    """A gzip input's lines replaced by edit(lines): the faults the tests plant."""
+    lines = edit(read_lines(path))
+    with gzip.open(path, "wb") as f:
+        f.writelines(lines)
+
+
+def break_chromosome_2(w):
+    """Haplotypes of chromosome 2 with a line of the wrong length."""
+    rewrite_gz_lines(os.path.join(w, "data", "c.chr2.phased.haps.gz"),
+                     lambda lines: lines[:5] + [lines[5].rstrip(b"\n") + b" 0 1\n"] + lines[6:])
+
+
 def cohort_blocks(bim_lines):
     """Line numbers of each chromosome, chromosomes in order of appearance."""
     blocks = {}

@@ -5,7 +5,6 @@ the outputs are those of a local run, and a failing chromosome is reported as lo
 Besides the config, the runs set only what the README asks of a user, USER; SLURM_CONF is the
 cluster's own (a site's /etc/slurm/slurm.conf)."""
 
-import gzip
 import os
 import re
 import shutil
@@ -13,7 +12,7 @@ import tempfile
 
 import pytest
 
-from conftest import REPO, read_lines, run_workflow, simulate, summary_rows
+from conftest import REPO, break_chromosome_2, read_lines, run_workflow, simulate, summary_rows
 from slurm_cluster import ACCOUNT, DEFAULT_PARTITION, PARTITION, one_node_cluster, user_name
 
 PROFILE = os.path.join(REPO, "workflow", "profiles", "slurm")
@@ -43,14 +42,6 @@ def cohort(tmp_path, name):
     w = str(tmp_path / name)
     os.makedirs(w)
     return w, simulate(w) + RESOURCES
-
-
-def break_chromosome_2(w):
-    """Haplotypes of chromosome 2 with a line of the wrong length."""
-    haps = os.path.join(w, "data", "c.chr2.phased.haps.gz")
-    lines = read_lines(haps)
-    with gzip.open(haps, "wb") as f:
-        f.writelines(lines[:5] + [lines[5].rstrip(b"\n") + b" 0 1\n"] + lines[6:])
 
 
 def on_cluster(cluster, w, config, profile=PROFILE):

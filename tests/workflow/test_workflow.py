@@ -2,15 +2,14 @@
 tables exactly those of check_inputs on a hand-split cohort, merged tables, the summary, and
 the verdict when a chromosome fails."""
 
-import gzip
 import os
 import stat
 
 import pytest
 
-from conftest import (ARRAY_CODES, array_cohort, assert_chromosome_tables_match_hand_split, binary, columns,
-                      read_lines, run_workflow, simulate, summary_rows, whole_genome_sample_qc,
-                      whole_genome_sample_stats)
+from conftest import (ARRAY_CODES, array_cohort, assert_chromosome_tables_match_hand_split, binary,
+                      break_chromosome_2, columns, read_lines, rewrite_gz_lines, run_workflow, simulate,
+                      summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
 
 
 def merged(workdir, table):
@@ -72,11 +71,7 @@ def test_every_chromosome_checked_and_merged(tmp_path):
 def test_failing_chromosome_leaves_the_others_checked(tmp_path):
     w = str(tmp_path)
     config = simulate(w)
-    # Haplotypes of chromosome 2 with a line of the wrong length.
-    haps = os.path.join(w, "data", "c.chr2.phased.haps.gz")
-    lines = read_lines(haps)
-    with gzip.open(haps, "wb") as f:
-        f.writelines(lines[:5] + [lines[5].rstrip(b"\n") + b" 0 1\n"] + lines[6:])
+    break_chromosome_2(w)
 
     r = run_workflow(w, config)
     assert r.returncode != 0
@@ -213,10 +208,7 @@ def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
 def test_short_matrix_named_on_the_terminal_and_no_split_left(tmp_path):
     w = str(tmp_path)
     config = simulate(w)
-    lrr = os.path.join(w, "data", "c.lrr.txt.gz")
-    lines = read_lines(lrr)
-    with gzip.open(lrr, "wb") as f:
-        f.writelines(lines[:-1])
+    rewrite_gz_lines(os.path.join(w, "data", "c.lrr.txt.gz"), lambda lines: lines[:-1])
 
     r = run_workflow(w, config)
     assert r.returncode != 0
