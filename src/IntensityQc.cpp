@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "FileUtils.hpp"
@@ -223,7 +224,15 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
     const SetBaf &set = setOf[famIndToSet[n]];
     const double th = theta[n];
     const bool thetaOk = th == th;
-    baf[n] = set(thetaOk ? th : set.m1); // finite: an invalid set's coefficients are 0
+    // set(t) without the branch on theta's side of the het cluster, which would be a coin toss.
+    const double t = thetaOk ? th : set.m1; // finite: an invalid set's coefficients are 0
+    const double lowBaf = set.k0 * t + set.c0, highBaf = set.k1 * t + set.c1;
+    const uint64_t low = -(uint64_t) ((t - set.m1) * set.k0 < 0);
+    uint64_t lo, hi;
+    memcpy(&lo, &lowBaf, 8);
+    memcpy(&hi, &highBaf, 8);
+    const uint64_t bits = (lo & low) | (hi & ~low);
+    memcpy(&baf[n], &bits, 8);
     withBaf[n] = -(int32_t) (set.valid & thetaOk);
   }
   bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, col(0), col(1), col(2), col(3), col(4),
