@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "FileUtils.hpp"
@@ -15,6 +16,72 @@ namespace {
 
   // To the nearest whole unit, halves away from zero: the same on every platform and quick.
   inline int64_t units(double x, double scale) { return (int64_t) (x * scale + std::copysign(0.5, x)); }
+
+
+  // The loops over the samples without branches on the data: genotypes, theta's side of the het
+  // cluster and missing values come in no predictable order, and a mispredicted branch per entry
+  // would cost more than doing every update with a mask of 0 or all ones. Every value in units
+  // fits 32 bits (|LRR| <= 8 is 32768, BAF and x at most 65536, y within [-65536, 131072]) and so
+  // does every masked product but the squares of BAF and x, taken unsigned; the sums are 64 bits.
+  // Rounding by truncation of v + 0.5 (or - 0.5) is the same in 32 bits as in 64 for such values.
+  // Contiguous arrays, no gather and no aliasing: the compiler vectorises them.
+  constexpr int32_t NO_LRR = INT32_MIN;
+
+  void lrrPairs(int N, const double *__restrict lrr, int32_t *__restrict prev, int64_t *__restrict nPairs,
+                int64_t *__restrict sumA, int64_t *__restrict sumB, int64_t *__restrict sumSqA,
+                int64_t *__restrict sumSqB, int64_t *__restrict sumAB) {
+    for (int n = 0; n < N; n++) {
+      const double l = lrr[n];
+      const bool lrrOk = l == l;
+      const double lc = std::max(-LRR_LIMIT, std::min(LRR_LIMIT, lrrOk ? l : 0.0));
+      const int32_t b = (int32_t) (lc * LRR + std::copysign(0.5, lc));
+      const int32_t a = prev[n];
+      const int32_t pair = -(int32_t) (lrrOk & (a != NO_LRR));
+      const int32_t am = a & pair, bm = b & pair;
+      nPairs[n] -= pair;
+      sumA[n] += am;
+      sumB[n] += bm;
+      sumSqA[n] += am * am;
+      sumSqB[n] += bm * bm;
+      sumAB[n] += am * bm;
+      prev[n] = lrrOk ? b : NO_LRR;
+    }
+  }
+
+  void bafSums(int N, const uchar *__restrict genos, const double *__restrict baf,
+               const int32_t *__restrict withBaf, int32_t homOk, int32_t x0, int32_t x2,
+               int64_t *__restrict nCalled, int64_t *__restrict nHet, int64_t *__restrict nHetBaf,
+               int64_t *__restrict sumHetBaf, int64_t *__restrict sumSqHetBaf, int64_t *__restrict nHomBaf,
+               int64_t *__restrict sumX, int64_t *__restrict sumSqX, int64_t *__restrict sumY,
+               int64_t *__restrict sumXY) {
+    for (int n = 0; n < N; n++) {
+      const int32_t g = genos[n];
+      const double f = baf[n];
+      const int32_t called = -(int32_t) (g <= 2), isHet = -(int32_t) (g == 1);
+      nCalled[n] -= called;
+      nHet[n] -= isHet;
+      const int32_t with = withBaf[n] & called;
+      const int32_t het = with & isHet;
+      // Clamped to [0, 1]: never negative, so + 0.5 rounds.
+      const int32_t h = (int32_t) (std::max(0.0, std::min(1.0, f)) * BAF + 0.5) & het;
+      nHetBaf[n] -= het;
+      sumHetBaf[n] += h;
+      sumSqHetBaf[n] += (int64_t) ((uint64_t) (uint32_t) h * (uint32_t) h);
+      // A contaminant's DNA pulls a homozygote's BAF towards the other allele by the fraction
+      // times that allele's frequency: y = c x + background. Not clamped: at the cluster the
+      // clamp would cut off half the noise and bend the line at low fractions.
+      const int32_t hom = with & ~isHet & homOk;
+      const bool two = g == 2;
+      const double share = std::max(Y_LOW, std::min(Y_HIGH, two ? 1 - f : f));
+      const int32_t y = (int32_t) (share * BAF + std::copysign(0.5, share)) & hom;
+      const int32_t x = (two ? x2 : x0) & hom;
+      nHomBaf[n] -= hom;
+      sumX[n] += x;
+      sumSqX[n] += (int64_t) ((uint64_t) (uint32_t) x * (uint32_t) x);
+      sumY[n] += y;
+      sumXY[n] += (int64_t) x * y;
+    }
+  }
 
 }
 
@@ -71,11 +138,26 @@ IntensityQcStats intensityQcStats(const IntensitySums &s) {
   return r;
 }
 
+IntensitySums IntensityQc::sumsOf(uint64 n) const {
+  const int64_t *v = cols.data() + n;
+  IntensitySums s;
+  s.nCalled = v[0], s.nHet = v[N], s.nHetBaf = v[2 * N], s.sumHetBaf = v[3 * N], s.sumSqHetBaf = v[4 * N];
+  s.nHomBaf = v[5 * N], s.sumX = v[6 * N], s.sumSqX = v[7 * N], s.sumY = v[8 * N], s.sumXY = v[9 * N];
+  s.nLrrPairs = v[10 * N], s.sumA = v[11 * N], s.sumB = v[12 * N], s.sumSqA = v[13 * N], s.sumSqB = v[14 * N],
+  s.sumAB = v[15 * N];
+  return s;
+}
+
 void IntensityQc::finish(bool keepSums) {
-  done.resize(sums.size());
-  for (size_t n = 0; n < sums.size(); n++) done[n] = {sums[n].nCalled, sums[n].nHet, intensityQcStats(sums[n])};
+  done.resize(N);
+  for (uint64 n = 0; n < N; n++) {
+    const IntensitySums s = sumsOf(n);
+    done[n] = {s.nCalled, s.nHet, intensityQcStats(s)};
+  }
   vector<int32_t>().swap(prevLrr);
-  if (!keepSums) vector<IntensitySums>().swap(sums);
+  vector<double>().swap(bafs);
+  vector<int32_t>().swap(withBafs);
+  if (!keepSums) vector<int64_t>().swap(cols);
 }
 
 void IntensityQc::readChromosomes(const string &bimFile) {
@@ -117,7 +199,6 @@ void IntensityQc::setClusters(size_t s, const int64_t num[3], const double sumTh
 
 void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, const uchar *genos,
                              const vector<int> &famIndToSet) {
-  const uint64 N = sums.size();
   if (nextStart < chromosomeStarts.size() && chromosomeStarts[nextStart] == m) {
     fill(prevLrr.begin(), prevLrr.end(), NO_LRR);
     nextStart++;
@@ -125,57 +206,35 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
   // The allele frequency over the calls the clusters were made of.
   const double p = calls > 0 ? (double) copiesA1 / (double) calls / 2 : -1;
   const bool informative = P_LOW <= p && p <= P_HIGH;
-  const int64_t x0 = units(p, BAF), x2 = (int64_t) BAF - x0; // the other allele's frequency
+  const int32_t x0 = (int32_t) units(p, BAF), x2 = (int32_t) BAF - x0; // the other allele's frequency
   calls = copiesA1 = 0;
 
   // Without branches on the data: genotypes, theta's side of the het cluster and missing values
   // come in no predictable order, and a mispredicted branch per entry would cost more than doing
-  // every update with a mask of 0 or all ones.
-  const int64_t xOf[4] = {x0, 0, x2, 0};
-  const double shareSign[4] = {1, 0, -1, 0}, shareOffset[4] = {0, 0, 1, 0};
-  const int64_t homOk = informative ? -1 : 0;
-  IntensitySums *out = sums.data();
-  int32_t *prev = prevLrr.data();
+  // every update with a mask of 0 or all ones. Every value in units fits 32 bits (|LRR| <= 8 is
+  // 32768, BAF and x at most 65536, y within [-65536, 131072]) and so does every masked product
+  // but the squares of BAF and x, taken unsigned; the sums are 64 bits. Rounding by truncation
+  // of x + 0.5 (or - 0.5) is the same in 32 bits as in 64 for such values. The sets' BAF is looked
+  // up in a loop of its own, so that the two loops with the sums have no gather and vectorise.
+  lrrPairs((int) N, lrr, prevLrr.data(), col(10), col(11), col(12), col(13), col(14), col(15));
   const SetBaf *setOf = sets.data();
+  double *baf = bafs.data();
+  int32_t *withBaf = withBafs.data();
   for (uint64 n = 0; n < N; n++) {
-    IntensitySums &s = out[n];
-    const double l = lrr[n];
-    const bool lrrOk = l == l;
-    const int64_t b = units(std::max(-LRR_LIMIT, std::min(LRR_LIMIT, lrrOk ? l : 0.0)), LRR);
-    const int64_t a = prev[n];
-    const int64_t pair = -(int64_t) (lrrOk & (a != NO_LRR));
-    s.nLrrPairs -= pair;
-    s.sumA += a & pair;
-    s.sumB += b & pair;
-    s.sumSqA += (a * a) & pair;
-    s.sumSqB += (b * b) & pair;
-    s.sumAB += (a * b) & pair;
-    prev[n] = lrrOk ? (int32_t) b : NO_LRR;
-
-    const int g = genos[n];
     const SetBaf &set = setOf[famIndToSet[n]];
     const double th = theta[n];
     const bool thetaOk = th == th;
-    const double baf = set(thetaOk ? th : set.m1); // finite: an invalid set's coefficients are 0
-    const int64_t withBaf = -(int64_t) (g <= 2 && set.valid && thetaOk);
-    s.nCalled += g <= 2;
-    s.nHet += g == 1;
-    const int64_t het = withBaf & -(int64_t) (g == 1);
-    const int64_t h = units(std::max(0.0, std::min(1.0, baf)), BAF);
-    s.nHetBaf -= het;
-    s.sumHetBaf += h & het;
-    s.sumSqHetBaf += (h * h) & het;
-    // A contaminant's DNA pulls a homozygote's BAF towards the other allele by the fraction
-    // times that allele's frequency: y = c x + background. Not clamped: at the cluster the
-    // clamp would cut off half the noise and bend the line at low fractions.
-    const int64_t hom = withBaf & -(int64_t) (g != 1) & homOk;
-    const double share = shareOffset[g] + shareSign[g] * baf;
-    const int64_t y = units(std::max(Y_LOW, std::min(Y_HIGH, share)), BAF);
-    const int64_t x = xOf[g];
-    s.nHomBaf -= hom;
-    s.sumX += x & hom;
-    s.sumSqX += (x * x) & hom;
-    s.sumY += y & hom;
-    s.sumXY += (x * y) & hom;
+    // set(t) without the branch on theta's side of the het cluster, which would be a coin toss.
+    const double t = thetaOk ? th : set.m1; // finite: an invalid set's coefficients are 0
+    const double lowBaf = set.k0 * t + set.c0, highBaf = set.k1 * t + set.c1;
+    const uint64_t low = -(uint64_t) ((t - set.m1) * set.k0 < 0);
+    uint64_t lo, hi;
+    memcpy(&lo, &lowBaf, 8);
+    memcpy(&hi, &highBaf, 8);
+    const uint64_t bits = (lo & low) | (hi & ~low);
+    memcpy(&baf[n], &bits, 8);
+    withBaf[n] = -(int32_t) (set.valid & thetaOk);
   }
+  bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, col(0), col(1), col(2), col(3), col(4),
+          col(5), col(6), col(7), col(8), col(9));
 }

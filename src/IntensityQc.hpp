@@ -56,7 +56,8 @@ IntensityQcStats intensityQcStats(const IntensitySums &s);
 // The pass's share: per variant, the genotyping sets' theta clusters, then the variant's samples.
 class IntensityQc {
 public:
-  explicit IntensityQc(uint64 N) : sums(N), prevLrr(N, NO_LRR) {}
+  explicit IntensityQc(uint64 N)
+      : N(N), cols((size_t) IntensitySums::NUM_COLUMNS * N), prevLrr(N, NO_LRR), bafs(N), withBafs(N) {}
 
   // The .bim file's chromosome column: neighbouring variants pair up only within a chromosome.
   void readChromosomes(const std::string &bimFile);
@@ -77,7 +78,8 @@ public:
   };
   const std::vector<Result> &results() const { return done; }
 
-  std::vector<IntensitySums> sums; // by fam index
+  // Sample n's sums (by fam index); after finish only if it kept them.
+  IntensitySums sumsOf(uint64 n) const;
 
   // The BAF of theta between one set's cluster means, not clamped; valid false: no BAF.
   struct SetBaf {
@@ -92,11 +94,18 @@ public:
 
 private:
   static constexpr int32_t NO_LRR = INT32_MIN;
+  uint64 N;
+  // One column of N sums after another, in the order of IntensitySums::COLUMNS: the loop over the
+  // samples then runs along contiguous arrays and the compiler can vectorise it.
+  std::vector<int64_t> cols;
+  int64_t *col(int c) { return cols.data() + (size_t) c * N; }
   std::vector<int32_t> prevLrr; // the sample's LRR at the previous variant, NO_LRR if missing
   std::vector<uint64> chromosomeStarts; // variants that start a chromosome after the first
   size_t nextStart = 0;
   std::vector<SetBaf> sets;
   int64_t calls = 0, copiesA1 = 0; // this variant's calls with a BAF cluster, for p
+  std::vector<double> bafs;        // this variant's BAF by sample, not clamped
+  std::vector<int32_t> withBafs;   // -1 where the sample has a call and a BAF, else 0
   std::vector<Result> done;
 };
 

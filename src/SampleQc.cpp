@@ -83,7 +83,7 @@ namespace {
       appendCount(row, i.sumArrayDosage255);
       appendCount(row, i.sumSqDosage255);
       int64_t intensity[IntensitySums::NUM_COLUMNS];
-      qc.intensity.sums[n].values(intensity);
+      qc.intensity.sumsOf(n).values(intensity);
       for (int64_t x : intensity) appendCount(row, x);
       row.append("\n");
       fout << row;

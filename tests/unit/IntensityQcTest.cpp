@@ -88,18 +88,18 @@ TEST(IntensityQc, ContaminationRecoveredFromSyntheticBaf) {
     Synthetic s(7);
     IntensityQc qc(s.N);
     s.run(qc, 0, 8000, c, 0.02);
-    const IntensityQcStats st = intensityQcStats(qc.sums[0]);
+    const IntensityQcStats st = intensityQcStats(qc.sumsOf(0));
     EXPECT_NEAR(st.contamination, c, 0.005) << c;
-    EXPECT_NEAR(intensityQcStats(qc.sums[3]).contamination, 0, 0.005);
+    EXPECT_NEAR(intensityQcStats(qc.sumsOf(3)).contamination, 0, 0.005);
     // Heterozygotes split by the contaminant's genotype: wider with more contamination.
-    EXPECT_GT(st.sdBafHet, intensityQcStats(qc.sums[3]).sdBafHet * (c >= 0.05 ? 1.2 : 0.8)) << c;
+    EXPECT_GT(st.sdBafHet, intensityQcStats(qc.sumsOf(3)).sdBafHet * (c >= 0.05 ? 1.2 : 0.8)) << c;
   }
   Synthetic s(7);
   IntensityQc qc(s.N);
   s.run(qc, 0, 300, 0.1, 0.02);
-  ASSERT_GT(qc.sums[0].nHomBaf, 0u);
-  ASSERT_LT(qc.sums[0].nHomBaf, IntensityQcUnits::MIN_CONTAMINATION_CALLS);
-  EXPECT_TRUE(std::isnan(intensityQcStats(qc.sums[0]).contamination));
+  ASSERT_GT(qc.sumsOf(0).nHomBaf, 0u);
+  ASSERT_LT(qc.sumsOf(0).nHomBaf, IntensityQcUnits::MIN_CONTAMINATION_CALLS);
+  EXPECT_TRUE(std::isnan(intensityQcStats(qc.sumsOf(0)).contamination));
 }
 
 // Calls, the BAF spread at heterozygotes and the autocorrelation against a direct computation.
@@ -132,12 +132,12 @@ TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
     het += g == 1;
     if (g == 1) hetBaf.push_back(std::round(std::max(0.0, std::min(1.0, 0.5 + (theta - 0.5) / -0.92)) * 65536) / 65536);
   }
-  const IntensitySums &s = qc.sums[0];
+  const IntensitySums s = qc.sumsOf(0);
   EXPECT_EQ(s.nCalled, called);
   EXPECT_EQ(s.nHet, het);
   EXPECT_EQ(s.nHetBaf, het);
   EXPECT_EQ(s.nLrrPairs, a.size());
-  EXPECT_EQ(qc.sums[1].nLrrPairs, M - 2);
+  EXPECT_EQ(qc.sumsOf(1).nLrrPairs, M - 2);
 
   auto mean = [](const std::vector<double> &v) {
     double t = 0;
@@ -153,8 +153,8 @@ TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
   EXPECT_GT(st.lrrAutocorr, 0.5);
   EXPECT_NEAR(st.sdBafHet, std::sqrt(shh / (hetBaf.size() - 1)), 1e-12);
   // Sample 1 is the same at every variant: no spread, no correlation.
-  EXPECT_EQ(intensityQcStats(qc.sums[1]).sdBafHet, 0);
-  EXPECT_TRUE(std::isnan(intensityQcStats(qc.sums[1]).lrrAutocorr));
+  EXPECT_EQ(intensityQcStats(qc.sumsOf(1)).sdBafHet, 0);
+  EXPECT_TRUE(std::isnan(intensityQcStats(qc.sumsOf(1)).lrrAutocorr));
 }
 
 // Two chromosomes checked apart and their sums added give exactly the sums, and so the
@@ -168,16 +168,16 @@ TEST(IntensityQc, SumsOfTwoChromosomesAddUpToOneRun) {
   second.rng = first.rng; // the same data as the single run's second chromosome
   second.run(b, 1500, 3000, 0.05, 0.03);
   for (uint64 n = 0; n < whole.N; n++) {
-    IntensitySums merged = a.sums[n];
-    merged.addAll(b.sums[n]);
+    IntensitySums merged = a.sumsOf(n);
+    merged.addAll(b.sumsOf(n));
     int64_t x[IntensitySums::NUM_COLUMNS], y[IntensitySums::NUM_COLUMNS];
     merged.values(x);
-    one.sums[n].values(y);
+    one.sumsOf(n).values(y);
     ASSERT_EQ(std::vector<int64_t>(x, x + IntensitySums::NUM_COLUMNS),
               std::vector<int64_t>(y, y + IntensitySums::NUM_COLUMNS))
         << "sample " << n;
   }
-  const IntensityQcStats w = intensityQcStats(one.sums[2]);
+  const IntensityQcStats w = intensityQcStats(one.sumsOf(2));
   EXPECT_GT(w.lrrAutocorr, 0.3); // the wave
-  EXPECT_NEAR(intensityQcStats(one.sums[0]).lrrAutocorr, 0, 0.1);
+  EXPECT_NEAR(intensityQcStats(one.sumsOf(0)).lrrAutocorr, 0, 0.1);
 }
