@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +89,8 @@ TEST(RunSafety, EarlierRunsTablesAreEmptiedBeforeTheChecks) {
 }
 
 // Killed at several points after another cohort's complete run under the same prefix: every
-// table on disk is either refused by gzip or exactly the complete run's.
+// table on disk is either refused by gzip or exactly the complete run's. A run killed before it
+// reached the prefix at all leaves the earlier run's tables, but then all of them: never a mix.
 TEST(RunSafety, KilledRunLeavesNoTableThatPassesForComplete) {
   const Cohort small = Cohort::simple(6, 4, {"A", "B"}), big = Cohort::simple(200, 6000, {"A", "B", "C"});
   TempDir smallDir, bigDir, ref, out;
@@ -97,22 +99,37 @@ TEST(RunSafety, KilledRunLeavesNoTableThatPassesForComplete) {
   ASSERT_EQ(shellRun(ref.path(), "CHECK_INPUTS_SAMPLE_QC_SUMS=1", bigArgs).status, 0);
   smallArgs[0] = bigArgs[0] = out.file("out");
   ASSERT_EQ(shellRun(out.path(), "CHECK_INPUTS_SAMPLE_QC_SUMS=1", smallArgs).status, 0);
+  std::map<std::string, std::string> earlierText, completeText;
+  for (const char *t : ALL_TABLES) {
+    earlierText[t] = readGz(out.file(std::string("out.") + t + ".txt.gz"));
+    completeText[t] = readGz(ref.file(std::string("out.") + t + ".txt.gz"));
+  }
   int cut = 0;
   for (const char *after : {"0.05", "0.15", "0.3", "0.5", "0.8", "1.2"})
     for (const char *threads : {"1", "2"}) {
+      const std::string when = std::string(" after a kill at ") + after + " s with " + threads + " threads";
       ShellRun r = shellRun(out.path(),
                             std::string("CHECK_INPUTS_SAMPLE_QC_SUMS=1 CHECK_INPUTS_THREADS=") + threads +
                                 " timeout -s KILL " + after,
                             bigArgs);
+      int earlier = 0, current = 0;
       for (const char *t : ALL_TABLES) {
         const std::string table = out.file(std::string("out.") + t + ".txt.gz");
         if (!fileExists(table) || !passesGzipTest(table)) {
           cut += r.status != 0;
+          current++;
           continue;
         }
-        EXPECT_EQ(readGz(table), readGz(ref.file(std::string("out.") + t + ".txt.gz")))
-            << t << " passes gzip -t after a kill at " << after << " s with " << threads << " threads";
+        const std::string text = readGz(table);
+        if (text == earlierText[t]) {
+          earlier++;
+          continue;
+        }
+        current++;
+        EXPECT_EQ(text, completeText[t]) << t << " passes gzip -t" << when;
       }
+      EXPECT_TRUE(earlier == 0 || current == 0) << earlier << " tables of the earlier run beside " << current
+                                                << " of this one" << when;
     }
   // Some kill must have fallen inside a run, or the test proved nothing.
   EXPECT_GT(cut, 0);
