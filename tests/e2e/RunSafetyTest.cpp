@@ -126,7 +126,8 @@ TEST(RunSafety, KilledRunLeavesNoTableThatPassesForComplete) {
           continue;
         }
         current++;
-        EXPECT_EQ(text, completeText[t]) << t << " passes gzip -t" << when;
+        // Not EXPECT_EQ: the tables are megabytes of text.
+        EXPECT_TRUE(text == completeText[t]) << t << " passes gzip -t but is not the complete table" << when;
       }
       EXPECT_TRUE(earlier == 0 || current == 0) << earlier << " tables of the earlier run beside " << current
                                                 << " of this one" << when;
