@@ -88,7 +88,7 @@ namespace {
               << "                         Planted samples are distinct and chosen at random by the seed; every other\n"
               << "                         sample's data are the bytes written without planting. They are listed in\n"
               << "                         DIR/P.planted.txt: FID, IID, kind (contaminated, wavy, noisy), value\n"
-              << "  --plant ITEM[,ITEM...]  faults for an accuracy benchmark, each ITEM one of\n"
+              << "  --plant ITEM[,ITEM...] faults for an accuracy benchmark, each ITEM one of\n"
               << "                         swap:C         two samples' IDs exchanged in chromosome C's phased .sample\n"
               << "                         lrr-shift:C    chromosome C's LRR rows shifted by one line from a random\n"
               << "                                        row r on (line r carries row r+1, ..., the last row twice)\n"
