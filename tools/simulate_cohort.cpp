@@ -395,7 +395,7 @@ namespace {
       x.xCopies = x.male ? 1 : 2;
       x.yCells = x.male ? 1 : 0;
       x.xLrrOffset = 0.04 * rng.normal();
-      x.yLrrOffset = 0.08 * rng.normal();
+      x.yLrrOffset = 0.04 * rng.normal();
       x.hemiHetRate = 0.001 + 0.004 * rng.uniform();
     }
   }
