@@ -524,11 +524,11 @@ namespace {
         if (s.phased[i].famInd >= 0) phasedAt[s.phased[i].famInd] = (int) i;
       for (const PlantItem &p : o.plants) {
         if (p.kind != "swap") continue;
-        const Sample &a = s.samples[take(3, "swap:" + p.chrom, "samples in the phased list")];
-        const Sample &b = s.samples[take(3, "swap:" + p.chrom, "samples in the phased list")];
-        swaps[p.chrom].push_back({phasedAt[&a - &s.samples[0]], phasedAt[&b - &s.samples[0]]});
-        row("swap", p.chrom, &a, "NA", b.id2);
-        row("swap", p.chrom, &b, "NA", a.id2);
+        const int a = take(3, "swap:" + p.chrom, "samples in the phased list");
+        const int b = take(3, "swap:" + p.chrom, "samples in the phased list");
+        swaps[p.chrom].push_back({phasedAt[a], phasedAt[b]});
+        row("swap", p.chrom, &s.samples[a], "NA", s.samples[b].id2);
+        row("swap", p.chrom, &s.samples[b], "NA", s.samples[a].id2);
       }
     }
 
