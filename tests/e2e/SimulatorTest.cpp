@@ -480,14 +480,23 @@ TEST(Simulator, BadPlantItemsRefused) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fileExists(dir.file("c.bim")));
   }
-  // Swaps and shifts on the one chromosome of a cohort without --chromosomes.
+  // Swaps and shifts on the one chromosome of a cohort without --chromosomes, which has no sex
+  // chromosomes; the next run there without planting leaves no truth file behind.
   TempDir one;
-  RunResult r = runProgram(SIMULATE_COHORT_BIN,
-                           {"--samples", "30", "--variants", "50", "--chr", "7", "--out-dir", one.path(), "--prefix",
-                            "c", "--plant", "swap:7,lrr-shift:7"},
-                           one.path());
+  const std::vector<std::string> args = {"--samples", "30", "--variants", "50", "--chr", "7", "--out-dir", one.path(),
+                                         "--prefix", "c"};
+  auto withArgs = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), args.begin(), args.end());
+    return runProgram(SIMULATE_COHORT_BIN, extra, one.path());
+  };
+  RunResult r = withArgs({"--sex-chromosomes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: --sex-chromosomes needs a genome-wide cohort (--chromosomes K)\n");
+  r = withArgs({"--plant", "swap:7,lrr-shift:7"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto truth = truthRows(one);
   ASSERT_EQ(truth.size(), 4u);
   EXPECT_EQ(truth[3][0] + truth[3][1], "lrr_shift7");
+  ASSERT_EQ(withArgs({}).status, 0);
+  EXPECT_FALSE(fileExists(one.file("c.truth.tsv")));
 }
