@@ -59,8 +59,8 @@ public:
   explicit IntensityQc(uint64 N)
       : N(N), cols((size_t) IntensitySums::NUM_COLUMNS * N), prevLrr(N, NO_LRR), bafs(N), withBafs(N) {}
 
-  // The .bim file's chromosome column: neighbouring variants pair up only within a chromosome.
-  void readChromosomes(const std::string &bimFile);
+  // The variants that start a chromosome after the first (from the .bim file's first column):
+  // neighbouring variants pair up only within a chromosome.
   void setChromosomeStarts(std::vector<uint64> starts) { chromosomeStarts = std::move(starts); }
 
   // Before each variant: the number of calls and sum of theta of each class g of set s.
