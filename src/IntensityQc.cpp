@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 
 using namespace std;
@@ -73,7 +74,7 @@ namespace {
   }
 
   CI_VECTOR_CLONES
-  void lrrPairs(int N, const double *__restrict lrr, int32_t *__restrict prev, int64_t *__restrict nPairs,
+  void lrrPairs(int N, const double *__restrict lrr, int32_t *__restrict prev, uint32_t *__restrict nPairs,
                 int64_t *__restrict sumA, int64_t *__restrict sumB, int64_t *__restrict sumSqA,
                 int64_t *__restrict sumSqB, int64_t *__restrict sumAB) {
     for (int n = 0; n < N; n++) {
@@ -97,8 +98,8 @@ namespace {
   CI_VECTOR_CLONES
   void bafSums(int N, const uchar *__restrict genos, const double *__restrict baf,
                const int32_t *__restrict withBaf, int32_t homOk, int32_t x0, int32_t x2,
-               int64_t *__restrict nCalled, int64_t *__restrict nHet, int64_t *__restrict nHetBaf,
-               int64_t *__restrict sumHetBaf, int64_t *__restrict sumSqHetBaf, int64_t *__restrict nHomBaf,
+               uint32_t *__restrict nCalled, uint32_t *__restrict nHet, uint32_t *__restrict nHetBaf,
+               int64_t *__restrict sumHetBaf, int64_t *__restrict sumSqHetBaf, uint32_t *__restrict nHomBaf,
                int64_t *__restrict sumX, int64_t *__restrict sumSqX, int64_t *__restrict sumY,
                int64_t *__restrict sumXY) {
     for (int n = 0; n < N; n++) {
@@ -186,12 +187,13 @@ IntensityQcStats intensityQcStats(const IntensitySums &s) {
 }
 
 IntensitySums IntensityQc::sumsOf(uint64 n) const {
-  const int64_t *v = cols.data() + n;
+  int64_t v[IntensitySums::NUM_COLUMNS];
+  for (int c = 0; c < IntensitySums::NUM_COLUMNS; c++)
+    v[c] = IS_COUNT[c] ? (int64_t) counts[(size_t) SLOT[c] * N + n] : cols[(size_t) SLOT[c] * N + n];
   IntensitySums s;
-  s.nCalled = v[0], s.nHet = v[N], s.nHetBaf = v[2 * N], s.sumHetBaf = v[3 * N], s.sumSqHetBaf = v[4 * N];
-  s.nHomBaf = v[5 * N], s.sumX = v[6 * N], s.sumSqX = v[7 * N], s.sumY = v[8 * N], s.sumXY = v[9 * N];
-  s.nLrrPairs = v[10 * N], s.sumA = v[11 * N], s.sumB = v[12 * N], s.sumSqA = v[13 * N], s.sumSqB = v[14 * N],
-  s.sumAB = v[15 * N];
+  s.nCalled = v[0], s.nHet = v[1], s.nHetBaf = v[2], s.sumHetBaf = v[3], s.sumSqHetBaf = v[4];
+  s.nHomBaf = v[5], s.sumX = v[6], s.sumSqX = v[7], s.sumY = v[8], s.sumXY = v[9];
+  s.nLrrPairs = v[10], s.sumA = v[11], s.sumB = v[12], s.sumSqA = v[13], s.sumSqB = v[14], s.sumAB = v[15];
   return s;
 }
 
@@ -204,7 +206,10 @@ void IntensityQc::finish(bool keepSums) {
   vector<int32_t>().swap(prevLrr);
   vector<double>().swap(bafs);
   vector<int32_t>().swap(withBafs);
-  if (!keepSums) vector<int64_t>().swap(cols);
+  if (!keepSums) {
+    vector<int64_t>().swap(cols);
+    vector<uint32_t>().swap(counts);
+  }
 }
 
 IntensityQc::SetBaf IntensityQc::setBaf(const int64_t num[3], const double sumTheta[3]) {
@@ -248,7 +253,8 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
   // but the squares of BAF and x, taken unsigned; the sums are 64 bits. Rounding by truncation
   // of x + 0.5 (or - 0.5) is the same in 32 bits as in 64 for such values. The sets' BAF is looked
   // up in a loop of its own, so that the two loops with the sums have no gather and vectorise.
-  lrrPairs((int) N, lrr, prevLrr.data(), col(10), col(11), col(12), col(13), col(14), col(15));
+  if (m >= UINT32_MAX) throw std::length_error("more variants than the intensity QC counts hold");
+  lrrPairs((int) N, lrr, prevLrr.data(), count(10), col(11), col(12), col(13), col(14), col(15));
   double *baf = bafs.data();
   int32_t *withBaf = withBafs.data();
   if (sets.size() <= MAX_SELECT) {
@@ -276,6 +282,6 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
       withBaf[n] = -(int32_t) (set.valid & thetaOk);
     }
   }
-  bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, col(0), col(1), col(2), col(3), col(4),
-          col(5), col(6), col(7), col(8), col(9));
+  bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, count(0), count(1), count(2), col(3),
+          col(4), count(5), col(6), col(7), col(8), col(9));
 }
