@@ -20,7 +20,7 @@ void checkBim(CohortContext &c, const string &bimFile) {
   double posMorgansPrev = -1e9;
   int posPrev = 0; // so a negative first position fails as a decrease
   set<int> posSet;
-  string line, posA1A2, number;
+  string line, posA1A2, number, chrom;
   string_view tokens[6];
   while (getline(fin, line)) {
     lineCtr++;
@@ -42,6 +42,8 @@ void checkBim(CohortContext &c, const string &bimFile) {
     if (!posA1A2ToBimInd.insert(posA1A2, lineCtr - 1))
       errorExit("duplicate SNP (POS_A1_A2) in line " + to_string(lineCtr));
 
+    if (lineCtr > 1 && tokens[0] != chrom) c.chromosomeStarts.push_back(lineCtr - 1);
+    chrom.assign(tokens[0]);
     posSet.insert(pos);
     posMorgansPrev = posMorgans;
     posPrev = pos;

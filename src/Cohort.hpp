@@ -32,6 +32,7 @@ struct CohortContext {
   // Array variants, by bim index.
   std::vector<std::string> snpStrs;
   IdIndex snpStrToBimInd, posA1A2ToBimInd;
+  std::vector<uint64> chromosomeStarts; // bim indexes where the chromosome code changes
   uint64 M = 0;
 
   FILE *finBed = nullptr; // from openCheckBed; the driver closes it

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
-#include "FileUtils.hpp"
-#include "StringUtils.hpp"
-#include "Tokens.hpp"
 
 using namespace std;
 using namespace IntensityQcUnits;
@@ -27,7 +25,56 @@ namespace {
   // Contiguous arrays, no gather and no aliasing: the compiler vectorises them.
   constexpr int32_t NO_LRR = INT32_MIN;
 
-  void lrrPairs(int N, const double *__restrict lrr, int32_t *__restrict prev, int64_t *__restrict nPairs,
+// The loops again in an AVX2 build, chosen at load time where the processor has it: twice the
+// lanes. Integer sums and IEEE double arithmetic without fused multiply-add (the avx2 target does
+// not enable it), so both builds give the same bits. They vectorise only because this file is
+// compiled with -fno-trapping-math (see CMakeLists.txt): nothing here reads the FP exception flags.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define CI_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CI_VECTOR_CLONES
+#endif
+
+  // The BAF of each sample from its set's coefficients, for up to MAX_SELECT sets: the sample's
+  // coefficients are selected from the few sets' without a gather, so the loop vectorises.
+  constexpr size_t MAX_SELECT = 4;
+  struct SetCoefficients {
+    double m1[MAX_SELECT], k0[MAX_SELECT], c0[MAX_SELECT], k1[MAX_SELECT], c1[MAX_SELECT];
+    int32_t valid[MAX_SELECT];
+  };
+
+  // The chosen of four values, by s (0 to 3) without a branch or a load.
+  // s as a double: compares and selects of one width, which the compiler vectorises.
+  inline double pick(double s, double a, double b, double c, double d) {
+    return s == 0 ? a : s == 1 ? b : s == 2 ? c : d;
+  }
+
+  CI_VECTOR_CLONES
+  void selectedBafs(int N, const double *__restrict theta, const int *__restrict setOf, const SetCoefficients &k,
+                    double *__restrict baf, int32_t *__restrict withBaf) {
+    // In locals, so that the compiler keeps them in registers rather than loading under a mask.
+    const double m10 = k.m1[0], m11 = k.m1[1], m12 = k.m1[2], m13 = k.m1[3];
+    const double k00 = k.k0[0], k01 = k.k0[1], k02 = k.k0[2], k03 = k.k0[3];
+    const double c00 = k.c0[0], c01 = k.c0[1], c02 = k.c0[2], c03 = k.c0[3];
+    const double k10 = k.k1[0], k11 = k.k1[1], k12 = k.k1[2], k13 = k.k1[3];
+    const double c10 = k.c1[0], c11 = k.c1[1], c12 = k.c1[2], c13 = k.c1[3];
+    const double v0 = k.valid[0], v1 = k.valid[1], v2 = k.valid[2], v3 = k.valid[3];
+    for (int n = 0; n < N; n++) {
+      const double s = setOf[n];
+      const double m1 = pick(s, m10, m11, m12, m13), k0 = pick(s, k00, k01, k02, k03);
+      const double c0 = pick(s, c00, c01, c02, c03), k1 = pick(s, k10, k11, k12, k13);
+      const double c1 = pick(s, c10, c11, c12, c13);
+      const double th = theta[n];
+      const bool thetaOk = th == th;
+      const double t = thetaOk ? th : m1; // finite: an invalid set's coefficients are 0
+      const bool low = (t - m1) * k0 < 0;
+      baf[n] = low ? k0 * t + c0 : k1 * t + c1;
+      withBaf[n] = -(int32_t) (thetaOk & (pick(s, v0, v1, v2, v3) != 0));
+    }
+  }
+
+  CI_VECTOR_CLONES
+  void lrrPairs(int N, const double *__restrict lrr, int32_t *__restrict prev, uint32_t *__restrict nPairs,
                 int64_t *__restrict sumA, int64_t *__restrict sumB, int64_t *__restrict sumSqA,
                 int64_t *__restrict sumSqB, int64_t *__restrict sumAB) {
     for (int n = 0; n < N; n++) {
@@ -48,10 +95,11 @@ namespace {
     }
   }
 
+  CI_VECTOR_CLONES
   void bafSums(int N, const uchar *__restrict genos, const double *__restrict baf,
                const int32_t *__restrict withBaf, int32_t homOk, int32_t x0, int32_t x2,
-               int64_t *__restrict nCalled, int64_t *__restrict nHet, int64_t *__restrict nHetBaf,
-               int64_t *__restrict sumHetBaf, int64_t *__restrict sumSqHetBaf, int64_t *__restrict nHomBaf,
+               uint32_t *__restrict nCalled, uint32_t *__restrict nHet, uint32_t *__restrict nHetBaf,
+               int64_t *__restrict sumHetBaf, int64_t *__restrict sumSqHetBaf, uint32_t *__restrict nHomBaf,
                int64_t *__restrict sumX, int64_t *__restrict sumSqX, int64_t *__restrict sumY,
                int64_t *__restrict sumXY) {
     for (int n = 0; n < N; n++) {
@@ -139,12 +187,13 @@ IntensityQcStats intensityQcStats(const IntensitySums &s) {
 }
 
 IntensitySums IntensityQc::sumsOf(uint64 n) const {
-  const int64_t *v = cols.data() + n;
+  int64_t v[IntensitySums::NUM_COLUMNS];
+  for (int c = 0; c < IntensitySums::NUM_COLUMNS; c++)
+    v[c] = IS_COUNT[c] ? (int64_t) counts[(size_t) SLOT[c] * N + n] : cols[(size_t) SLOT[c] * N + n];
   IntensitySums s;
-  s.nCalled = v[0], s.nHet = v[N], s.nHetBaf = v[2 * N], s.sumHetBaf = v[3 * N], s.sumSqHetBaf = v[4 * N];
-  s.nHomBaf = v[5 * N], s.sumX = v[6 * N], s.sumSqX = v[7 * N], s.sumY = v[8 * N], s.sumXY = v[9 * N];
-  s.nLrrPairs = v[10 * N], s.sumA = v[11 * N], s.sumB = v[12 * N], s.sumSqA = v[13 * N], s.sumSqB = v[14 * N],
-  s.sumAB = v[15 * N];
+  s.nCalled = v[0], s.nHet = v[1], s.nHetBaf = v[2], s.sumHetBaf = v[3], s.sumSqHetBaf = v[4];
+  s.nHomBaf = v[5], s.sumX = v[6], s.sumSqX = v[7], s.sumY = v[8], s.sumXY = v[9];
+  s.nLrrPairs = v[10], s.sumA = v[11], s.sumB = v[12], s.sumSqA = v[13], s.sumSqB = v[14], s.sumAB = v[15];
   return s;
 }
 
@@ -157,22 +206,10 @@ void IntensityQc::finish(bool keepSums) {
   vector<int32_t>().swap(prevLrr);
   vector<double>().swap(bafs);
   vector<int32_t>().swap(withBafs);
-  if (!keepSums) vector<int64_t>().swap(cols);
-}
-
-void IntensityQc::readChromosomes(const string &bimFile) {
-  FileUtils::AutoGzIfstream fin;
-  fin.openOrExit(bimFile, std::ios::in);
-  string line, prev;
-  string_view tokens[1];
-  vector<uint64> starts;
-  for (uint64 m = 0; getline(fin, line); m++) {
-    splitWords(line, tokens, 1);
-    if (m > 0 && tokens[0] != prev) starts.push_back(m);
-    prev.assign(tokens[0]);
+  if (!keepSums) {
+    vector<int64_t>().swap(cols);
+    vector<uint32_t>().swap(counts);
   }
-  fin.close();
-  setChromosomeStarts(std::move(starts));
 }
 
 IntensityQc::SetBaf IntensityQc::setBaf(const int64_t num[3], const double sumTheta[3]) {
@@ -216,25 +253,35 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
   // but the squares of BAF and x, taken unsigned; the sums are 64 bits. Rounding by truncation
   // of x + 0.5 (or - 0.5) is the same in 32 bits as in 64 for such values. The sets' BAF is looked
   // up in a loop of its own, so that the two loops with the sums have no gather and vectorise.
-  lrrPairs((int) N, lrr, prevLrr.data(), col(10), col(11), col(12), col(13), col(14), col(15));
-  const SetBaf *setOf = sets.data();
+  if (m >= UINT32_MAX) throw std::length_error("more variants than the intensity QC counts hold");
+  lrrPairs((int) N, lrr, prevLrr.data(), count(10), col(11), col(12), col(13), col(14), col(15));
   double *baf = bafs.data();
   int32_t *withBaf = withBafs.data();
-  for (uint64 n = 0; n < N; n++) {
-    const SetBaf &set = setOf[famIndToSet[n]];
-    const double th = theta[n];
-    const bool thetaOk = th == th;
-    // set(t) without the branch on theta's side of the het cluster, which would be a coin toss.
-    const double t = thetaOk ? th : set.m1; // finite: an invalid set's coefficients are 0
-    const double lowBaf = set.k0 * t + set.c0, highBaf = set.k1 * t + set.c1;
-    const uint64_t low = -(uint64_t) ((t - set.m1) * set.k0 < 0);
-    uint64_t lo, hi;
-    memcpy(&lo, &lowBaf, 8);
-    memcpy(&hi, &highBaf, 8);
-    const uint64_t bits = (lo & low) | (hi & ~low);
-    memcpy(&baf[n], &bits, 8);
-    withBaf[n] = -(int32_t) (set.valid & thetaOk);
+  if (sets.size() <= MAX_SELECT) {
+    SetCoefficients k{};
+    for (size_t s = 0; s < sets.size(); s++) {
+      const SetBaf &b = sets[s];
+      k.m1[s] = b.m1, k.k0[s] = b.k0, k.c0[s] = b.c0, k.k1[s] = b.k1, k.c1[s] = b.c1, k.valid[s] = -(int32_t) b.valid;
+    }
+    selectedBafs((int) N, theta, famIndToSet.data(), k, baf, withBaf);
+  } else {
+    const SetBaf *setOf = sets.data();
+    for (uint64 n = 0; n < N; n++) {
+      const SetBaf &set = setOf[famIndToSet[n]];
+      const double th = theta[n];
+      const bool thetaOk = th == th;
+      // set(t) without the branch on theta's side of the het cluster, which would be a coin toss.
+      const double t = thetaOk ? th : set.m1; // finite: an invalid set's coefficients are 0
+      const double lowBaf = set.k0 * t + set.c0, highBaf = set.k1 * t + set.c1;
+      const uint64_t low = -(uint64_t) ((t - set.m1) * set.k0 < 0);
+      uint64_t lo, hi;
+      memcpy(&lo, &lowBaf, 8);
+      memcpy(&hi, &highBaf, 8);
+      const uint64_t bits = (lo & low) | (hi & ~low);
+      memcpy(&baf[n], &bits, 8);
+      withBaf[n] = -(int32_t) (set.valid & thetaOk);
+    }
   }
-  bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, col(0), col(1), col(2), col(3), col(4),
-          col(5), col(6), col(7), col(8), col(9));
+  bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, count(0), count(1), count(2), col(3),
+          col(4), count(5), col(6), col(7), col(8), col(9));
 }

@@ -57,10 +57,11 @@ IntensityQcStats intensityQcStats(const IntensitySums &s);
 class IntensityQc {
 public:
   explicit IntensityQc(uint64 N)
-      : N(N), cols((size_t) IntensitySums::NUM_COLUMNS * N), prevLrr(N, NO_LRR), bafs(N), withBafs(N) {}
+      : N(N), cols((size_t) (IntensitySums::NUM_COLUMNS - NUM_COUNTS) * N), counts((size_t) NUM_COUNTS * N), prevLrr(N, NO_LRR),
+        bafs(N), withBafs(N) {}
 
-  // The .bim file's chromosome column: neighbouring variants pair up only within a chromosome.
-  void readChromosomes(const std::string &bimFile);
+  // The variants that start a chromosome after the first (from the .bim file's first column):
+  // neighbouring variants pair up only within a chromosome.
   void setChromosomeStarts(std::vector<uint64> starts) { chromosomeStarts = std::move(starts); }
 
   // Before each variant: the number of calls and sum of theta of each class g of set s.
@@ -97,8 +98,15 @@ private:
   uint64 N;
   // One column of N sums after another, in the order of IntensitySums::COLUMNS: the loop over the
   // samples then runs along contiguous arrays and the compiler can vectorise it.
-  std::vector<int64_t> cols;
-  int64_t *col(int c) { return cols.data() + (size_t) c * N; }
+  std::vector<int64_t> cols; // the sums of the columns that are not counts
+  int64_t *col(int c) { return cols.data() + (size_t) SLOT[c] * N; }
+  // The five counts (at most one a variant) in 32 bits: 20 bytes a sample less at the peak of
+  // a biobank-sized run. One run never has 2^32 variants (addVariant refuses them).
+  static constexpr int NUM_COUNTS = 5;
+  static constexpr bool IS_COUNT[IntensitySums::NUM_COLUMNS] = {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  static constexpr int SLOT[IntensitySums::NUM_COLUMNS] = {0, 1, 2, 0, 1, 3, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10};
+  std::vector<uint32_t> counts;
+  uint32_t *count(int c) { return counts.data() + (size_t) SLOT[c] * N; }
   std::vector<int32_t> prevLrr; // the sample's LRR at the previous variant, NO_LRR if missing
   std::vector<uint64> chromosomeStarts; // variants that start a chromosome after the first
   size_t nextStart = 0;

@@ -127,7 +127,7 @@ int main(int argc, char *argv[]) {
   c.finBed = openCheckBed(plinkPrefix + ".bed", c.M, c.N);
   c.qc = SampleQc(c.N);
 
-  c.qc.intensity.readChromosomes(plinkPrefix + ".bim");
+  c.qc.intensity.setChromosomeStarts(c.chromosomeStarts);
 
   checkLRRtheta(c, lrrFile, thetaFile);
   c.qc.intensity.finish(settings.sampleQcSums);

@@ -181,3 +181,48 @@ TEST(IntensityQc, SumsOfTwoChromosomesAddUpToOneRun) {
   EXPECT_GT(w.lrrAutocorr, 0.3); // the wave
   EXPECT_NEAR(intensityQcStats(one.sumsOf(0)).lrrAutocorr, 0, 0.1);
 }
+
+// Up to four genotyping sets take their BAF coefficients by selection, more by lookup: six sets
+// that repeat three sets' clusters give every sample exactly the sums of the three-set run,
+// with missing theta and a set without a BAF (too few calls in a class) among them.
+TEST(IntensityQc, ManySetsGiveTheSumsOfFew) {
+  const uint64 N = 240;
+  std::vector<int> three(N), six(N);
+  for (uint64 n = 0; n < N; n++) three[n] = n % 3, six[n] = n % 3 + 3 * (n % 2);
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::normal_distribution<double> z(0, 1);
+  IntensityQc few(N), many(N);
+  std::vector<double> lrr(N), theta(N);
+  std::vector<uchar> genos(N);
+  for (uint64 m = 0; m < 400; m++) {
+    const double p = 0.05 + 0.9 * u(rng);
+    int64_t num[3][3] = {};
+    double sum[3][3] = {};
+    for (uint64 n = 0; n < N; n++) {
+      const int g = u(rng) < 0.02 ? 3 : (u(rng) < p) + (u(rng) < p);
+      genos[n] = g;
+      theta[n] = u(rng) < 0.01 ? std::nan("") : (g == 3 ? u(rng) : CENTRE[g] + 0.04 * z(rng));
+      lrr[n] = u(rng) < 0.01 ? std::nan("") : 0.2 * z(rng);
+      if (g < 3 && theta[n] == theta[n] && !(m % 7 == 0 && n % 3 == 2)) { // set 2 sometimes without BAF
+        num[n % 3][g]++;
+        sum[n % 3][g] += theta[n];
+      }
+    }
+    for (size_t s = 0; s < 3; s++) few.setClusters(s, num[s], sum[s]);
+    for (size_t s = 0; s < 6; s++) many.setClusters(s, num[s % 3], sum[s % 3]);
+    few.addVariant(m, lrr.data(), theta.data(), genos.data(), three);
+    many.addVariant(m, lrr.data(), theta.data(), genos.data(), six);
+  }
+  uint64 withHets = 0;
+  for (uint64 n = 0; n < N; n++) {
+    int64_t x[IntensitySums::NUM_COLUMNS], y[IntensitySums::NUM_COLUMNS];
+    few.sumsOf(n).values(x);
+    many.sumsOf(n).values(y);
+    ASSERT_EQ(std::vector<int64_t>(x, x + IntensitySums::NUM_COLUMNS),
+              std::vector<int64_t>(y, y + IntensitySums::NUM_COLUMNS))
+        << "sample " << n;
+    withHets += few.sumsOf(n).nHetBaf > 0;
+  }
+  EXPECT_EQ(withHets, N); // the data reach the BAF sums at all
+}
