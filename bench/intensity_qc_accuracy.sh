@@ -11,7 +11,7 @@
 #
 # Cost: on the default benchmark shape (that of bench/run_bench.sh: N x M, 3 sets, 2 BGEN files,
 # gzip matrices) times check_inputs of this tree against the binary of a base revision (default:
-# where this branch left main), built from `git archive` into a directory of its own; the two run
+# 6423eec, the last revision without the intensity QC), built from `git archive` into a directory of its own; the two run
 # in turns, R times each (default 5), and the fastest wall and CPU time of each are compared.
 #
 # Usage: bench/intensity_qc_accuracy.sh [--samples N] [--variants M] [--per-fraction K]
@@ -105,7 +105,7 @@ EOF
 
 # --- Cost -----------------------------------------------------------------------------------
 [[ $cost == 1 ]] || exit 0
-base=${base:-$(git -C "$root" merge-base HEAD main)}
+base=${base:-6423eec}
 baseDir="$root/build-bench-base/$(git -C "$root" rev-parse --short "$base")"
 if [[ ! -x "$baseDir/build/check_inputs" ]]; then
   echo "Building the base revision $base in $baseDir"

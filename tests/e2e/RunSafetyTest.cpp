@@ -90,7 +90,8 @@ TEST(RunSafety, EarlierRunsTablesAreEmptiedBeforeTheChecks) {
 
 // Killed at several points after another cohort's complete run under the same prefix: every
 // table on disk is either refused by gzip or exactly the complete run's. A run killed before it
-// reached the prefix at all leaves the earlier run's tables, but then all of them: never a mix.
+// reached the prefix at all leaves the earlier run's tables (some perhaps emptied, when killed while
+// it emptied them), but never beside a table of its own.
 TEST(RunSafety, KilledRunLeavesNoTableThatPassesForComplete) {
   const Cohort small = Cohort::simple(6, 4, {"A", "B"}), big = Cohort::simple(200, 6000, {"A", "B", "C"});
   TempDir smallDir, bigDir, ref, out;
@@ -112,11 +113,14 @@ TEST(RunSafety, KilledRunLeavesNoTableThatPassesForComplete) {
                             std::string("CHECK_INPUTS_SAMPLE_QC_SUMS=1 CHECK_INPUTS_THREADS=") + threads +
                                 " timeout -s KILL " + after,
                             bigArgs);
+      // The run empties the earlier tables one by one before it writes any: a kill in between
+      // leaves earlier and emptied tables, never earlier ones beside tables this run wrote.
       int earlier = 0, current = 0;
       for (const char *t : ALL_TABLES) {
         const std::string table = out.file(std::string("out.") + t + ".txt.gz");
         if (!fileExists(table) || !passesGzipTest(table)) {
           cut += r.status != 0;
+          if (fileExists(table) && readFile(table).empty()) continue;
           current++;
           continue;
         }
