@@ -103,8 +103,10 @@ private:
   // The five counts (at most one a variant) in 32 bits: 20 bytes a sample less at the peak of
   // a biobank-sized run. One run never has 2^32 variants (addVariant refuses them).
   static constexpr int NUM_COUNTS = 5;
-  static constexpr bool IS_COUNT[IntensitySums::NUM_COLUMNS] = {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-  static constexpr int SLOT[IntensitySums::NUM_COLUMNS] = {0, 1, 2, 0, 1, 3, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10};
+  static constexpr bool IS_COUNT[] = {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  static constexpr int SLOT[] = {0, 1, 2, 0, 1, 3, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10}; // in counts or cols
+  static_assert(sizeof IS_COUNT == IntensitySums::NUM_COLUMNS && sizeof SLOT / sizeof SLOT[0] == sizeof IS_COUNT,
+                "a count flag and a slot for every column");
   std::vector<uint32_t> counts;
   uint32_t *count(int c) { return counts.data() + (size_t) SLOT[c] * N; }
   std::vector<int32_t> prevLrr; // the sample's LRR at the previous variant, NO_LRR if missing
