@@ -83,17 +83,23 @@ namespace {
     }
   }
 
+  // The heterozygous calls expected of the sample under Hardy-Weinberg (on X outside its
+  // pseudo-autosomal parts, against the observed ones, the sex check's inbreeding coefficient).
+  void expHetSums(int N, const uchar *__restrict genos, int32_t expHet, int64_t *__restrict sum) {
+    for (int n = 0; n < N; n++) sum[n] += expHet & -(int32_t) (genos[n] <= 2);
+  }
+
 }
 
 const char *const IntensitySums::COLUMNS[NUM_COLUMNS] = {
     "nCalled",   "nHet",         "nHetBaf",      "sumHetBaf65536", "sumSqHetBaf65536", "nHomBaf",
     "sumX65536", "sumSqX65536",  "sumY65536",    "sumXY65536",     "nLrrPairs",        "sumLrrA4096",
-    "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096"};
+    "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096", "sumExpHet65536"};
 
 void IntensitySums::values(int64_t out[NUM_COLUMNS]) const {
   const int64_t v[] = {(int64_t) nCalled, (int64_t) nHet, (int64_t) nHetBaf, sumHetBaf, sumSqHetBaf,
                        (int64_t) nHomBaf, sumX, sumSqX, sumY, sumXY, (int64_t) nLrrPairs, sumA, sumB,
-                       sumSqA, sumSqB, sumAB};
+                       sumSqA, sumSqB, sumAB, sumExpHet};
   static_assert(sizeof v / sizeof v[0] == NUM_COLUMNS, "one value per column");
   copy(v, v + NUM_COLUMNS, out);
 }
@@ -104,6 +110,7 @@ void IntensitySums::addAll(const IntensitySums &o) {
   nHomBaf += o.nHomBaf, sumX += o.sumX, sumSqX += o.sumSqX, sumY += o.sumY, sumXY += o.sumXY;
   nLrrPairs += o.nLrrPairs, sumA += o.sumA, sumB += o.sumB, sumSqA += o.sumSqA, sumSqB += o.sumSqB,
       sumAB += o.sumAB;
+  sumExpHet += o.sumExpHet;
 }
 
 // The genome-wide workflow recombines the sums with the same formulas
@@ -111,7 +118,7 @@ void IntensitySums::addAll(const IntensitySums &o) {
 // last step, so a constant value gives exactly zero spread.
 IntensityQcStats intensityQcStats(const IntensitySums &s) {
   const double NaN = numeric_limits<double>::quiet_NaN();
-  IntensityQcStats r{NaN, NaN, NaN};
+  IntensityQcStats r{NaN, NaN, NaN, (double) s.sumExpHet / BAF};
   typedef __int128 I;
 
   if (s.nHetBaf > 1) {
@@ -144,7 +151,7 @@ IntensitySums IntensityQc::sumsOf(uint64 n) const {
   s.nCalled = v[0], s.nHet = v[N], s.nHetBaf = v[2 * N], s.sumHetBaf = v[3 * N], s.sumSqHetBaf = v[4 * N];
   s.nHomBaf = v[5 * N], s.sumX = v[6 * N], s.sumSqX = v[7 * N], s.sumY = v[8 * N], s.sumXY = v[9 * N];
   s.nLrrPairs = v[10 * N], s.sumA = v[11 * N], s.sumB = v[12 * N], s.sumSqA = v[13 * N], s.sumSqB = v[14 * N],
-  s.sumAB = v[15 * N];
+  s.sumAB = v[15 * N], s.sumExpHet = v[16 * N];
   return s;
 }
 
@@ -207,6 +214,7 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
   const double p = calls > 0 ? (double) copiesA1 / (double) calls / 2 : -1;
   const bool informative = P_LOW <= p && p <= P_HIGH;
   const int32_t x0 = (int32_t) units(p, BAF), x2 = (int32_t) BAF - x0; // the other allele's frequency
+  const int32_t expHet = calls > 0 ? (int32_t) units(2 * p * (1 - p), BAF) : 0;
   calls = copiesA1 = 0;
 
   // Without branches on the data: genotypes, theta's side of the het cluster and missing values
@@ -237,4 +245,5 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
   }
   bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, col(0), col(1), col(2), col(3), col(4),
           col(5), col(6), col(7), col(8), col(9));
+  expHetSums((int) N, genos, expHet, col(16));
 }

@@ -17,7 +17,7 @@ PHASED_STATS = ["snpID", "AF", "AFphased", "r2"]
 IMPUTED_STATS = ["snp", "AF", "AFimp", "r2"]
 SAMPLE_QC = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
              "nImputed", "meanAbsDiffImputed", "rImputed", "nCalled", "nHet", "sdBAFhet",
-             "contamination", "lrrAutocorr"]
+             "contamination", "lrrAutocorr", "expHet"]
 # Written only with CHECK_INPUTS_SAMPLE_QC_SUMS=1: the exact sums behind SAMPLE_QC.
 SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed",
                   "sumAbsDiff255", "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255",
@@ -25,7 +25,9 @@ SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDisco
                   # the intensity QC's sums, in 65536ths (BAF, allele frequency) and 4096ths (LRR)
                   "nCalled", "nHet", "nHetBaf", "sumHetBaf65536", "sumSqHetBaf65536", "nHomBaf",
                   "sumX65536", "sumSqX65536", "sumY65536", "sumXY65536", "nLrrPairs", "sumLrrA4096",
-                  "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096"]
+                  "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096",
+                  # heterozygous calls expected from the allele frequencies, 2p(1 - p) in 65536ths
+                  "sumExpHet65536"]
 
 # The tables of a run, by name, in the order check_inputs writes them.
 TABLES = {
