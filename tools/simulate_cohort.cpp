@@ -2,7 +2,8 @@
 // Writes a consistent cohort in every input format of check_inputs: for one
 // chromosome, with the command line that checks it, or genome-wide (one PLINK
 // fileset and one pair of matrices for every chromosome, haplotypes and BGEN
-// files per chromosome), with the workflow config that checks it. The files are
+// files per chromosome, and with --sex-chromosomes X, Y, XY and MT as an array has
+// them), with the workflow config that checks it. The files are
 // streamed variant by variant, so large cohorts need little memory, and they
 // depend only on the options: the same seed gives the same bytes.
 
@@ -34,6 +35,7 @@ namespace {
     std::string outDir = ".", prefix = "cohort", chr = "22", checkOut;
     int chromosomes = 0; // 0: one chromosome named chr; else genome-wide, chromosomes 1..n
     bool centimorgans = false;
+    bool sexChromosomes = false; // X, Y, XY and MT after chromosomes 1..n
     // Planted intensity faults (none by default): {fraction, samples} for contamination, and
     // {samples, amplitude or theta SD} for LRR waves and noisy BAF.
     std::vector<std::pair<double, uint64_t>> contaminate;
@@ -59,6 +61,12 @@ namespace {
               << "                         one fileset and matrix pair for all, haplotypes and BGEN files per\n"
               << "                         chromosome (P.chrC.*); prints the workflow config instead of a command\n"
               << "  --centimorgans         genetic positions of the .bim in centimorgans (default Morgans)\n"
+              << "  --sex-chromosomes      with --chromosomes: X, Y, XY (the pseudo-autosomal parts) and MT after\n"
+              << "                         chromosome K, as plink2 orders them; .fam sex 1 (male) or 2 (female),\n"
+              << "                         about half each; males hemizygous on X (homozygous calls, LRR about 0.4\n"
+              << "                         lower), called on Y; females' Y calls mostly missing, Y LRR about -2;\n"
+              << "                         MT homozygous. Haplotypes and BGEN files for X (a male's two haplotypes\n"
+              << "                         equal), none for Y, XY and MT; genetic positions 0 on Y and MT\n"
               << "  --contaminate F:K[,F:K...]\n"
               << "                         K samples, each with a fraction F (0 to 0.5) of another sample's DNA:\n"
               << "                         its theta is (1 - F) x its own cluster centre + F x the other sample's,\n"
@@ -73,6 +81,8 @@ namespace {
               << "  --check-out PREFIX     output prefix in the printed check_inputs command, or output\n"
               << "                         directory in the printed config (default DIR/P.check)\n";
   }
+
+  const char *PROG = "simulate_cohort"; // argv[0], for errors found after the options
 
   [[noreturn]] void fail(const char *prog, const std::string &msg) {
     std::cerr << "ERROR: " << msg << std::endl;
@@ -107,6 +117,7 @@ namespace {
   Options parseOptions(int argc, char **argv) {
     Options o;
     const char *prog = argv[0];
+    PROG = prog;
     bool chrGiven = false;
     for (int a = 1; a < argc; a++) {
       std::string opt = argv[a];
@@ -114,8 +125,8 @@ namespace {
         usage(prog);
         std::exit(0);
       }
-      if (opt == "--gzip-matrices" || opt == "--centimorgans") {
-        (opt == "--gzip-matrices" ? o.gzMatrices : o.centimorgans) = true;
+      if (opt == "--gzip-matrices" || opt == "--centimorgans" || opt == "--sex-chromosomes") {
+        (opt == "--gzip-matrices" ? o.gzMatrices : opt == "--centimorgans" ? o.centimorgans : o.sexChromosomes) = true;
         continue;
       }
       if (a + 1 >= argc) fail(prog, "unknown option or missing value: " + opt);
@@ -158,6 +169,7 @@ namespace {
     }
     if ((uint64_t) o.sets > o.N) fail(prog, "--sets cannot exceed --samples");
     if (chrGiven && o.chromosomes) fail(prog, "--chr names the one chromosome; a genome-wide cohort names them 1..K");
+    if (o.sexChromosomes && !o.chromosomes) fail(prog, "--sex-chromosomes needs a genome-wide cohort (--chromosomes K)");
     uint64_t planted = o.wavy + o.noisy;
     for (const auto &c : o.contaminate) planted += c.second;
     // Each contaminant is a sample left clean.
@@ -217,6 +229,13 @@ namespace {
     int set;
     bool uniform;
     double missRate, lrrNoise;
+    // Sex chromosomes (--sex-chromosomes): the recorded sex, the copies of X, the fraction of
+    // cells with a Y (0 without one), the sample's own X and Y LRR offsets, and its rate of
+    // heterozygous calls on a single X.
+    bool male = false;
+    int famSex = 0;
+    int xCopies = 2;
+    double yCells = 0, xLrrOffset = 0, yLrrOffset = 0, hemiHetRate = 0;
     // Planted faults: none unless asked for.
     int contaminant = -1;
     double contamination = 0, thetaNoise = 0.03, waveAmplitude = 0, wavePhase = 0;
@@ -281,6 +300,23 @@ namespace {
     for (uint64_t k = 0; k < o.N / 200; k++) s.samples[rng.below(o.N)].missRate = 0.15;
   }
 
+  // Sexes from a generator of their own, so that the autosomes are the bytes written without
+  // --sex-chromosomes. The offsets and the rate of heterozygous calls on a single X (probes that
+  // also bind elsewhere) give the sex clusters a spread, as on real arrays.
+  void assignSexes(const Options &o, SampleSets &s) {
+    if (!o.sexChromosomes) return;
+    Rng rng(o.seed ^ 0x2545F4914F6CDD1DULL);
+    for (Sample &x : s.samples) {
+      x.male = rng.chance(0.5);
+      x.famSex = x.male ? 1 : 2;
+      x.xCopies = x.male ? 1 : 2;
+      x.yCells = x.male ? 1 : 0;
+      x.xLrrOffset = 0.04 * rng.normal();
+      x.yLrrOffset = 0.08 * rng.normal();
+      x.hemiHetRate = 0.001 + 0.004 * rng.uniform();
+    }
+  }
+
   // The planted samples, drawn from a generator of their own so that the main one, and with it
   // every other sample's data, is that of a run without planting.
   void plantFaults(const Options &o, SampleSets &s, const std::string &listFile) {
@@ -320,7 +356,7 @@ namespace {
   void writeSampleInfoAndFam(const std::string &base, const SampleSets &s) {
     std::vector<SampleRow> infoRows;
     for (const Sample &x : s.samples)
-      infoRows.push_back({x.id1, x.id2, x.idImp, s.setNames[x.set], x.uniform ? "1" : "0"});
+      infoRows.push_back({x.id1, x.id2, x.idImp, s.setNames[x.set], x.uniform ? "1" : "0", std::to_string(x.famSex)});
     writeText(base + ".sample_info.txt", sampleInfoText(infoRows));
     writeText(base + ".fam", famText(infoRows));
   }
@@ -352,19 +388,40 @@ namespace {
     return ids;
   }
 
+  enum class Kind { Autosome, X, Y, PAR, MT };
+
+  // Where a sex chromosome's variants lie (GRCh37, as plink2's --split-par b37 divides X): X
+  // between the pseudo-autosomal parts, XY in them, Y in its male-specific part. Positions are
+  // above `after` and below `before`.
+  struct Region {
+    long long after, before;
+  };
+  const Region X_REGION = {2699520, 154931044}, PAR1 = {60000, 2699520}, PAR2 = {154931043, 155260561},
+               Y_REGION = {2649520, 28800000}, MT_REGION = {0, 16570};
+
   // Array variants and imputed-only variants interleaved along the chromosome,
-  // every position distinct, a Morgan map at 0.6-2 cM/Mb.
-  std::vector<VariantPlan> planVariants(const Options &o, uint64_t M, Rng &rng) {
-    const uint64_t E = (uint64_t) std::llround(M * o.extraPerArrayVariant);
+  // every position distinct, a Morgan map at 0.6-2 cM/Mb. Autosomes start near 16 Mb with gaps
+  // of 50-2049 bases; a region's variants start near its beginning with gaps that fit them in.
+  std::vector<VariantPlan> planVariants(const Options &o, uint64_t M, double extraPerArrayVariant, Rng &rng,
+                                        const Region *region = nullptr) {
+    const uint64_t E = (uint64_t) std::llround(M * extraPerArrayVariant);
     const uint64_t T = M + E;
     std::vector<VariantPlan> plan(T);
     long long pos = 16000000 + (long long) rng.below(100000);
+    uint64_t gapDraw = 0; // region: gaps 1..gapDraw
+    if (region) {
+      const double span = (double) (region->before - region->after - 1);
+      if ((double) T > 0.9 * span) fail(PROG, "--variants too large: the sex chromosomes' regions cannot hold them");
+      const double meanGap = std::min(1049.5, 0.9 * span / (double) (T + 1));
+      gapDraw = (uint64_t) std::max(1.0, 2 * meanGap - 1);
+      pos = region->after + 1 + (long long) rng.below(std::max<uint64_t>(1, std::min(100000.0, 0.05 * span)));
+    }
     double morgans = pos * 1.2e-8, rate = 1.2e-8;
     uint64_t arrayLeft = M;
     for (uint64_t t = 0; t < T; t++) {
       VariantPlan &v = plan[t];
       if (t) {
-        long long gap = 50 + (long long) rng.below(2000);
+        long long gap = region ? 1 + (long long) rng.below(gapDraw) : 50 + (long long) rng.below(2000);
         if (t % 200 == 0) rate = (0.6 + 1.4 * rng.uniform()) * 1e-8;
         pos += gap;
         morgans += gap * rate;
@@ -396,6 +453,7 @@ namespace {
         if (rng.chance(0.05)) v.a2 = v.a1 + randomBases(rng, 1 + (int) rng.below(3)); // an insertion
       }
     }
+    if (region && pos >= region->before) fail(PROG, "--variants too large: the sex chromosomes' regions cannot hold them");
     return plan;
   }
 
@@ -457,9 +515,10 @@ namespace {
     const Options &o;
     const SampleSets &s;
     const std::string chr;
+    const Kind kind;
     Rng &rng;
     ArrayFiles &array;
-    ChromosomeFiles &files;
+    ChromosomeFiles *files; // none for Y, XY and MT
     std::vector<std::array<int, 2>> truth, hapsRow;
     std::vector<int> geno;
     std::vector<std::string> lrrRow, thetaRow;
@@ -471,19 +530,26 @@ namespace {
         return THETA_CENTER[g];
       };
       // Centimorgans as plink writes them once it has filled in a genetic map.
-      array.bim.write(bimText({{chr, v.id, o.centimorgans ? v.morgans * 100 : v.morgans, v.pos, v.a1, v.a2}}));
+      // Y and MT as arrays give them: without a genetic map.
+      const double morgans = kind == Kind::Y || kind == Kind::MT ? 0 : v.morgans;
+      array.bim.write(bimText({{chr, v.id, o.centimorgans ? morgans * 100 : morgans, v.pos, v.a1, v.a2}}));
       for (uint64_t n = 0; n < o.N; n++) {
         const Sample &x = s.samples[n];
         int g = truth[n][0] + truth[n][1];
         if (rng.chance(0.0003)) g = (g + 1 + (int) rng.below(2)) % 3; // calling error
-        double miss = x.missRate + (x.set == v.failedSet ? 0.2 : 0.0);
+        // A single X gives a few heterozygous calls all the same. Drawn for every sample, so
+        // that a karyotype planted later leaves the random stream as it is.
+        if (kind == Kind::X && rng.chance(x.hemiHetRate) && x.xCopies == 1 && g != 3) g = 1;
+        const bool noY = kind == Kind::Y && x.yCells == 0;
+        double miss = noY ? 0.85 : x.missRate + (x.set == v.failedSet ? 0.2 : 0.0);
         if (rng.chance(miss)) g = 3;
         geno[n] = g;
 
-        double th, l;
+        double th, l, z;
         if (g == 3) {
           th = 0.15 + 0.7 * rng.uniform();
-          l = -0.5 + x.lrrNoise * rng.normal();
+          z = rng.normal();
+          l = -0.5 + x.lrrNoise * z;
         } else {
           double c = centre(g);
           if (x.contaminant >= 0) {
@@ -491,11 +557,17 @@ namespace {
             c = (1 - x.contamination) * c + x.contamination * centre(h[0] + h[1]);
           }
           th = std::min(0.999, std::max(0.001, c + x.thetaNoise * rng.normal()));
-          l = x.lrrNoise * rng.normal();
+          z = rng.normal();
+          l = x.lrrNoise * z;
           if (v.largeLRR && rng.chance(0.04)) l = -2.5 - rng.uniform();
         }
+        // One X: about 0.4 below two. Y: log2 of the fraction of cells that have it; without a
+        // Y, far below and scattered, whatever the call.
+        if (kind == Kind::X) l += (x.xCopies == 1 ? -0.4 : 0.0) + x.xLrrOffset;
+        else if (kind == Kind::Y) l = noY ? -2.0 + x.yLrrOffset + 3 * x.lrrNoise * z : l + std::log2(x.yCells) + x.yLrrOffset;
         if (x.waveAmplitude > 0) l += x.waveAmplitude * std::sin(6.283185307179586e-6 * (double) v.pos + x.wavePhase);
-        bool bothMissing = g == 3 && rng.chance(0.6);
+        // A call missing for want of a Y is no failed probe: its intensities are there.
+        const bool bothMissing = g == 3 && rng.chance(0.6) && !noY;
         if (bothMissing || rng.chance(0.0005)) lrrRow[n] = "NA";
         else setFixed3(lrrRow[n], l);
         if (bothMissing || rng.chance(0.0005)) thetaRow[n] = "NA";
@@ -514,7 +586,7 @@ namespace {
         else hapsRow[i] = truth[f];
       }
       // Code 1 is A1, so column 5 (the allele coded 1) is A1.
-      files.haps.write(hapsLine(chr, v.id, v.pos, v.a2, v.a1, hapsRow) + "\n");
+      files->haps.write(hapsLine(chr, v.id, v.pos, v.a2, v.a1, hapsRow) + "\n");
     }
 
     void writeBgenBlock(const VariantPlan &v) {
@@ -525,7 +597,7 @@ namespace {
       bv.a2 = v.swapped ? v.a1 : v.a2;
       bv.varId = chr + ":" + std::to_string(v.pos) + ":" + bv.a1 + ":" + bv.a2;
       bv.rsid = v.onArray ? v.id : ".";
-      bv.phased = files.bgenPhased[v.bgenFile];
+      bv.phased = files->bgenPhased[v.bgenFile];
       bv.zlibLevel = 1;
       bv.probs.resize(s.imputed.size());
       for (size_t i = 0; i < s.imputed.size(); i++) {
@@ -545,7 +617,9 @@ namespace {
             int d = h[0] + h[1];
             double e = 0.05 * rng.uniform();
             P[d] = 1.0 - e;
-            P[d == 1 ? (rng.chance(0.5) ? 0 : 2) : 1] = e;
+            // Drawn for every genotype off the autosomes: a planted karyotype changes d.
+            const bool none = (d == 1 || kind != Kind::Autosome) && rng.chance(0.5);
+            P[d == 1 ? (none ? 0 : 2) : 1] = e;
           } else {
             double a = rng.uniform(), b = rng.uniform(), c = rng.uniform(), sum = a + b + c + 1e-12;
             P[0] = a / sum;
@@ -557,26 +631,31 @@ namespace {
           bv.probs[i] = {b0, b1};
         }
       }
-      files.bgens[v.bgenFile]->write(bgenVariantBytes(bv));
+      files->bgens[v.bgenFile]->write(bgenVariantBytes(bv));
     }
 
   public:
-    ChromosomeWriter(const Options &o, const SampleSets &s, const std::string &chr, Rng &rng, ArrayFiles &array,
-                     ChromosomeFiles &files)
-        : o(o), s(s), chr(chr), rng(rng), array(array), files(files), truth(o.N), hapsRow(s.phased.size()),
-          geno(o.N), lrrRow(o.N), thetaRow(o.N) {}
+    ChromosomeWriter(const Options &o, const SampleSets &s, const std::string &chr, Kind kind, Rng &rng,
+                     ArrayFiles &array, ChromosomeFiles *files)
+        : o(o), s(s), chr(chr), kind(kind), rng(rng), array(array), files(files), truth(o.N),
+          hapsRow(s.phased.size()), geno(o.N), lrrRow(o.N), thetaRow(o.N) {}
 
     // Returns the number of array variants written.
     uint64_t write(const std::vector<VariantPlan> &plan) {
       uint64_t arrayCount = 0;
       for (const VariantPlan &v : plan) {
-        for (uint64_t n = 0; n < o.N; n++) truth[n] = {rng.chance(v.freq) ? 1 : 0, rng.chance(v.freq) ? 1 : 0};
+        for (uint64_t n = 0; n < o.N; n++) {
+          truth[n] = {rng.chance(v.freq) ? 1 : 0, rng.chance(v.freq) ? 1 : 0};
+          // One copy (one X, Y, MT): its allele on both haplotypes, as a male's X is phased.
+          if ((kind == Kind::X && s.samples[n].xCopies == 1) || kind == Kind::Y || kind == Kind::MT)
+            truth[n][1] = truth[n][0];
+        }
         if (v.onArray) {
           writeArrayRows(v);
-          if (v.inHaps) writeHapsLine(v);
+          if (files && v.inHaps) writeHapsLine(v);
           arrayCount++;
         }
-        if (v.inBgen) writeBgenBlock(v);
+        if (files && v.inBgen) writeBgenBlock(v);
       }
       return arrayCount;
     }
@@ -634,6 +713,7 @@ int main(int argc, char **argv) {
 
   SampleSets s;
   makeSamples(o, rng, s);
+  assignSexes(o, s);
   plantFaults(o, s, base + ".planted.txt");
   writeSampleInfoAndFam(base, s);
   makeSampleLists(o, rng, s);
@@ -641,20 +721,47 @@ int main(int argc, char **argv) {
   std::vector<std::string> chromosomes;
   if (o.chromosomes == 0) chromosomes.push_back(o.chr);
   for (int c = 1; c <= o.chromosomes; c++) chromosomes.push_back(std::to_string(c));
+  const size_t autosomes = chromosomes.size();
+  if (o.sexChromosomes)
+    for (const char *c : {"X", "Y", "XY", "MT"}) chromosomes.push_back(c);
 
   ArrayFiles array(base, o.gzMatrices);
   uint64_t arrayTotal = 0, bgenTotal = 0;
   std::vector<std::string> bgenNames;
   for (size_t c = 0; c < chromosomes.size(); c++) {
     const std::string &chr = chromosomes[c];
-    // Later chromosomes are shorter, as in a real genome: down to about half of the first.
-    const uint64_t M = std::max<uint64_t>(1, o.M - c * o.M / (2 * chromosomes.size()));
-    const std::vector<VariantPlan> plan = planVariants(o, M, rng);
-    ChromosomeFiles files(o, o.chromosomes ? base + ".chr" + chr : base, s, plan);
-    arrayTotal += ChromosomeWriter(o, s, chr, rng, array, files).write(plan);
-    files.close();
-    bgenTotal += files.bgenVariants;
-    bgenNames = files.bgenNames;
+    const Kind kind = c < autosomes ? Kind::Autosome
+                      : chr == "X"  ? Kind::X
+                      : chr == "Y"  ? Kind::Y
+                      : chr == "XY" ? Kind::PAR
+                                    : Kind::MT;
+    std::vector<VariantPlan> plan;
+    if (kind == Kind::Autosome) {
+      // Later chromosomes are shorter, as in a real genome: down to about half of the first.
+      plan = planVariants(o, std::max<uint64_t>(1, o.M - c * o.M / (2 * autosomes)), o.extraPerArrayVariant, rng);
+    } else if (kind == Kind::X) {
+      plan = planVariants(o, std::max<uint64_t>(1, o.M / 2), o.extraPerArrayVariant, rng, &X_REGION);
+    } else if (kind == Kind::Y) {
+      plan = planVariants(o, std::max<uint64_t>(2, o.M / 10), 0, rng, &Y_REGION);
+    } else if (kind == Kind::PAR) {
+      // About a fifth in the short second part.
+      const uint64_t M = std::max<uint64_t>(2, o.M / 20);
+      plan = planVariants(o, M - std::max<uint64_t>(1, M / 5), 0, rng, &PAR1);
+      const std::vector<VariantPlan> part2 = planVariants(o, std::max<uint64_t>(1, M / 5), 0, rng, &PAR2);
+      plan.insert(plan.end(), part2.begin(), part2.end());
+    } else {
+      plan = planVariants(o, std::max<uint64_t>(2, std::min<uint64_t>(1000, o.M / 40)), 0, rng, &MT_REGION);
+    }
+    // Phased and imputed files for the chromosomes the workflow checks.
+    std::unique_ptr<ChromosomeFiles> files;
+    if (kind == Kind::Autosome || kind == Kind::X)
+      files.reset(new ChromosomeFiles(o, o.chromosomes ? base + ".chr" + chr : base, s, plan));
+    arrayTotal += ChromosomeWriter(o, s, chr, kind, rng, array, files.get()).write(plan);
+    if (files) {
+      files->close();
+      bgenTotal += files->bgenVariants;
+      bgenNames = files->bgenNames;
+    }
   }
   array.close();
 

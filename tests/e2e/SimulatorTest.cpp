@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "E2eSupport.hpp"
@@ -34,6 +36,71 @@ namespace {
     while (in >> s) w.push_back(s);
     return w;
   }
+
+  // A genome-wide cohort of chromosomes 1 and 2 and the sex chromosomes, with extra options.
+  RunResult simulateGenome(const TempDir &dir, std::vector<std::string> extra, bool sexChromosomes = true) {
+    std::vector<std::string> args = {"--samples", "160", "--variants", "300", "--chromosomes", "2", "--sets", "2",
+                                     "--gzip-matrices", "--seed", "5", "--out-dir", dir.path(), "--prefix", "c"};
+    if (sexChromosomes) args.push_back("--sex-chromosomes");
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runProgram(SIMULATE_COHORT_BIN, args, dir.path());
+  }
+
+  double mean(const std::vector<double> &x) {
+    double sum = 0;
+    for (double v : x) sum += v;
+    return x.empty() ? 0 : sum / x.size();
+  }
+
+  double median(std::vector<double> x) {
+    std::sort(x.begin(), x.end());
+    return x.empty() ? 0 : x[x.size() / 2];
+  }
+
+  // The array data of a simulated cohort as the tests read it.
+  struct ArrayData {
+    std::vector<std::vector<std::string>> bim, fam, lrr, theta;
+    std::string bed;
+    size_t rowBytes = 0;
+
+    explicit ArrayData(const std::string &prefix) {
+      for (const std::string &l : splitLines(readFile(prefix + ".bim"))) bim.push_back(words(l));
+      for (const std::string &l : splitLines(readFile(prefix + ".fam"))) fam.push_back(words(l));
+      for (const std::string &l : splitLines(readGz(prefix + ".lrr.txt.gz"))) lrr.push_back(words(l));
+      for (const std::string &l : splitLines(readGz(prefix + ".theta.txt.gz"))) theta.push_back(words(l));
+      bed = readFile(prefix + ".bed");
+      rowBytes = (fam.size() + 3) / 4;
+    }
+    // .bed code of sample n at line m: 0 hom A1, 1 missing, 2 het, 3 hom A2.
+    int code(size_t m, size_t n) const { return (bed[3 + m * rowBytes + n / 4] >> (2 * (n % 4))) & 3; }
+    std::vector<size_t> lines(const std::string &chrom) const {
+      std::vector<size_t> at;
+      for (size_t m = 0; m < bim.size(); m++)
+        if (bim[m][0] == chrom) at.push_back(m);
+      return at;
+    }
+    // Of sample n on a chromosome: its calls among the lines, its heterozygous calls among the
+    // calls, and its mean LRR.
+    double callRate(const std::vector<size_t> &at, size_t n) const {
+      int called = 0;
+      for (size_t m : at) called += code(m, n) != 1;
+      return (double) called / at.size();
+    }
+    double hetRate(const std::vector<size_t> &at, size_t n) const {
+      int called = 0, het = 0;
+      for (size_t m : at) {
+        called += code(m, n) != 1;
+        het += code(m, n) == 2;
+      }
+      return called ? (double) het / called : 0;
+    }
+    double meanLrr(const std::vector<size_t> &at, size_t n) const {
+      std::vector<double> v;
+      for (size_t m : at)
+        if (lrr[m][n] != "NA") v.push_back(std::stod(lrr[m][n]));
+      return mean(v);
+    }
+  };
 
 } // namespace
 
@@ -108,4 +175,98 @@ TEST(Simulator, PrintedCommandRunsCleanOnTheCohort) {
   for (size_t i = 3; i < bed.size() && !missingGeno; i++)
     for (int k = 0; k < 4; k++) missingGeno |= ((bed[i] >> (2 * k)) & 3) == 1;
   EXPECT_TRUE(missingGeno);
+}
+
+// Chromosomes 1, 2, then X, Y, XY and MT as plink2 orders them, each where it lies on the genome;
+// males and females told apart by X heterozygosity, X LRR, Y calls and Y LRR; the autosomes the
+// bytes of the same cohort without sex chromosomes.
+TEST(Simulator, SexChromosomesAsAnArrayHasThem) {
+  TempDir dir, plain;
+  RunResult sim = simulateGenome(dir, {});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  EXPECT_NE(sim.out.find("chromosomes: [\"1\", \"2\", \"X\", \"Y\", \"XY\", \"MT\"]\n"), std::string::npos);
+  const ArrayData a(dir.file("c"));
+
+  std::vector<std::string> order;
+  for (const auto &b : a.bim)
+    if (order.empty() || order.back() != b[0]) order.push_back(b[0]);
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "X", "Y", "XY", "MT"}));
+  bool par1 = false, par2 = false;
+  for (const auto &b : a.bim) {
+    const long long pos = std::stoll(b[3]);
+    const double gen = std::stod(b[2]);
+    if (b[0] == "X") {
+      EXPECT_TRUE(pos > 2699520 && pos < 154931044 && gen > 0) << pos;
+    } else if (b[0] == "XY") {
+      EXPECT_TRUE(pos < 2699520 || pos > 154931043) << pos;
+      (pos < 2699520 ? par1 : par2) = true;
+    } else if (b[0] == "Y" || b[0] == "MT") {
+      EXPECT_EQ(b[2], "0");
+      EXPECT_LE(pos, b[0] == "Y" ? 28800000 : 16569);
+    }
+  }
+  EXPECT_TRUE(par1 && par2);
+
+  const size_t N = a.fam.size();
+  std::vector<bool> male(N);
+  size_t males = 0;
+  for (size_t n = 0; n < N; n++) {
+    ASSERT_TRUE(a.fam[n][4] == "1" || a.fam[n][4] == "2") << a.fam[n][4];
+    males += male[n] = a.fam[n][4] == "1";
+  }
+  EXPECT_GT(males, N * 3 / 10);
+  EXPECT_LT(males, N * 7 / 10);
+
+  const std::vector<size_t> X = a.lines("X"), Y = a.lines("Y"), MT = a.lines("MT");
+  std::vector<double> xLrr[2];
+  for (size_t n = 0; n < N; n++) {
+    SCOPED_TRACE(a.fam[n][1]);
+    if (male[n]) {
+      EXPECT_LT(a.hetRate(X, n), 0.03); // a few het calls on one X, never an X's share
+      EXPECT_GT(a.callRate(Y, n), 0.75);
+      EXPECT_GT(a.meanLrr(Y, n), -0.5);
+    } else {
+      EXPECT_GT(a.hetRate(X, n), 0.1);
+      EXPECT_LT(a.callRate(Y, n), 0.4);
+      EXPECT_LT(a.meanLrr(Y, n), -1.5);
+    }
+    EXPECT_LT(a.hetRate(MT, n), 0.15); // calling errors only
+    xLrr[male[n]].push_back(a.meanLrr(X, n));
+  }
+  // Males' X LRR below females', each sex with a spread.
+  EXPECT_NEAR(median(xLrr[1]) - median(xLrr[0]), -0.4, 0.1);
+  for (const auto &v : xLrr) EXPECT_GT(*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end()), 0.05);
+
+  // Haplotypes and BGEN files for X, a male's two haplotypes the same; none for Y, XY, MT.
+  for (const char *f : {"c.chrX.phased.haps.gz", "c.chrX.imputed1.bgen", "c.chrX.imputed2.sample"})
+    EXPECT_TRUE(fileExists(dir.file(f))) << f;
+  for (const char *c : {"Y", "XY", "MT"})
+    EXPECT_FALSE(fileExists(dir.file(std::string("c.chr") + c + ".phased.haps.gz"))) << c;
+  std::map<std::string, bool> maleById;
+  for (size_t n = 0; n < N; n++) maleById[a.fam[n][1]] = male[n];
+  const std::vector<std::string> listed = splitLines(readFile(dir.file("c.chrX.phased.sample")));
+  const std::vector<std::string> haps = splitLines(readGz(dir.file("c.chrX.phased.haps.gz")));
+  ASSERT_GT(haps.size(), X.size() * 9 / 10);
+  int maleHets = 0, femaleHets = 0;
+  for (const std::string &line : haps) {
+    const std::vector<std::string> h = words(line);
+    ASSERT_EQ(h[0], "X");
+    for (size_t i = 2; i < listed.size(); i++) {
+      auto sex = maleById.find(words(listed[i])[1]);
+      if (sex == maleById.end()) continue; // a stranger
+      (sex->second ? maleHets : femaleHets) += h[5 + 2 * (i - 2)] != h[6 + 2 * (i - 2)];
+    }
+  }
+  EXPECT_EQ(maleHets, 0);
+  EXPECT_GT(femaleHets, 100);
+
+  // The autosomes as written without --sex-chromosomes.
+  ASSERT_EQ(simulateGenome(plain, {}, false).status, 0);
+  const std::string bim = readFile(plain.file("c.bim")), lrr = readGz(plain.file("c.lrr.txt.gz"));
+  EXPECT_EQ(readFile(dir.file("c.bim")).substr(0, bim.size()), bim);
+  EXPECT_EQ(readGz(dir.file("c.lrr.txt.gz")).substr(0, lrr.size()), lrr);
+  EXPECT_EQ(readFile(dir.file("c.bed")).substr(0, readFile(plain.file("c.bed")).size()), readFile(plain.file("c.bed")));
+  for (const char *f : {"c.chr1.phased.haps.gz", "c.chr2.imputed1.bgen", "c.chr2.phased.sample"})
+    EXPECT_EQ(readFile(dir.file(f)), readFile(plain.file(f))) << f;
+  for (const std::string &l : splitLines(readFile(plain.file("c.fam")))) EXPECT_EQ(words(l)[4], "0");
 }
