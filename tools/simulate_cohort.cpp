@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@
 using namespace writers;
 
 namespace {
+
+  // A fault of --plant: kind, and its chromosome or its count (and loss of Y's fractions).
+  struct PlantItem {
+    std::string kind, chrom;
+    uint64_t count = 0;
+    double lo = 0.2, hi = 0.6;
+  };
 
   struct Options {
     uint64_t N = 2000, M = 20000;
@@ -41,6 +50,7 @@ namespace {
     std::vector<std::pair<double, uint64_t>> contaminate;
     uint64_t wavy = 0, noisy = 0;
     double waveAmplitude = 0.15, noisyThetaSd = 0.1;
+    std::vector<PlantItem> plants;
   };
 
   void usage(const char *prog) {
@@ -78,6 +88,20 @@ namespace {
               << "                         Planted samples are distinct and chosen at random by the seed; every other\n"
               << "                         sample's data are the bytes written without planting. They are listed in\n"
               << "                         DIR/P.planted.txt: FID, IID, kind (contaminated, wavy, noisy), value\n"
+              << "  --plant ITEM[,ITEM...]  faults for an accuracy benchmark, each ITEM one of\n"
+              << "                         swap:C         two samples' IDs exchanged in chromosome C's phased .sample\n"
+              << "                         lrr-shift:C    chromosome C's LRR rows shifted by one line from a random\n"
+              << "                                        row r on (line r carries row r+1, ..., the last row twice)\n"
+              << "                         theta-shift:C  the same for theta\n"
+              << "                         sex-mismatch:K K samples whose .fam sex is the opposite of their data\n"
+              << "                         xxy:K          K males with XXY (female-like X, male Y)\n"
+              << "                         x0:K           K females with X0 (one X, no Y)\n"
+              << "                         loss-of-y:K[:LO-HI]  K males with mosaic loss of Y in a fraction of cells\n"
+              << "                                        spread evenly from LO to HI (default 0.2-0.6)\n"
+              << "                         The sex kinds need --sex-chromosomes; items may repeat (swap:1,swap:3).\n"
+              << "                         Whatever is planted (these and the intensity faults) is listed in\n"
+              << "                         DIR/P.truth.tsv: kind, chrom, FID, IID, line (of a shift's first\n"
+              << "                         misaligned row in the .bim, from 1), value; NA where not applicable\n"
               << "  --check-out PREFIX     output prefix in the printed check_inputs command, or output\n"
               << "                         directory in the printed config (default DIR/P.check)\n";
   }
@@ -112,6 +136,33 @@ namespace {
     const size_t colon = val.find(':');
     if (colon != std::string::npos) x = parseFraction(prog, opt, val.substr(colon + 1), lo, hi);
     return parseCount(prog, opt, val.substr(0, colon), 0, 10000000);
+  }
+
+  PlantItem parsePlantItem(const char *prog, const std::string &item) {
+    PlantItem p;
+    const size_t colon = item.find(':');
+    p.kind = item.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? "" : item.substr(colon + 1);
+    const std::string opt = "--plant " + p.kind;
+    if (p.kind == "swap" || p.kind == "lrr-shift" || p.kind == "theta-shift") {
+      if (arg.empty()) fail(prog, "--plant " + item + ": " + p.kind + " needs a chromosome, as in " + p.kind + ":1");
+      p.chrom = arg;
+    } else if (p.kind == "sex-mismatch" || p.kind == "xxy" || p.kind == "x0") {
+      p.count = parseCount(prog, opt, arg, 1, 10000000);
+    } else if (p.kind == "loss-of-y") {
+      const size_t range = arg.find(':');
+      p.count = parseCount(prog, opt, arg.substr(0, range), 1, 10000000);
+      if (range != std::string::npos) {
+        const std::string r = arg.substr(range + 1);
+        const size_t dash = r.find('-');
+        if (dash == std::string::npos) fail(prog, "--plant " + item + ": loss-of-y's fractions are LO-HI, as in 0.2-0.6");
+        p.lo = parseFraction(prog, opt, r.substr(0, dash), 0.01, 0.99);
+        p.hi = parseFraction(prog, opt, r.substr(dash + 1), p.lo, 0.99);
+      }
+    } else
+      fail(prog, "--plant " + item + ": unknown kind " + p.kind +
+                     "; the kinds are swap, lrr-shift, theta-shift, sex-mismatch, xxy, x0 and loss-of-y");
+    return p;
   }
 
   Options parseOptions(int argc, char **argv) {
@@ -153,6 +204,12 @@ namespace {
                                    parseCount(prog, opt, item.substr(colon + 1), 0, 10000000)});
           at = comma + 1;
         }
+      } else if (opt == "--plant") {
+        for (size_t at = 0; at <= val.size();) {
+          const size_t comma = std::min(val.find(',', at), val.size());
+          o.plants.push_back(parsePlantItem(prog, val.substr(at, comma - at)));
+          at = comma + 1;
+        }
       } else if (opt == "--wavy") o.wavy = parseCountAnd(prog, opt, val, o.waveAmplitude, 0, 10);
       else if (opt == "--noisy-baf") o.noisy = parseCountAnd(prog, opt, val, o.noisyThetaSd, 0, 1);
       else if (opt == "--extra-variants") {
@@ -172,6 +229,32 @@ namespace {
     if (o.sexChromosomes && !o.chromosomes) fail(prog, "--sex-chromosomes needs a genome-wide cohort (--chromosomes K)");
     uint64_t planted = o.wavy + o.noisy;
     for (const auto &c : o.contaminate) planted += c.second;
+    // The chromosomes of the cohort, and those with phased files.
+    std::vector<std::string> all, phased;
+    if (!o.chromosomes) all.push_back(o.chr);
+    for (int c = 1; c <= o.chromosomes; c++) all.push_back(std::to_string(c));
+    if (o.sexChromosomes) all.push_back("X");
+    phased = all;
+    if (o.sexChromosomes)
+      for (const char *c : {"Y", "XY", "MT"}) all.push_back(c);
+    std::string names;
+    for (const std::string &c : all) names += (names.empty() ? "" : ", ") + c;
+    std::set<std::string> shifted;
+    for (const PlantItem &p : o.plants) {
+      const std::string item = "--plant " + p.kind + ":" + (p.chrom.empty() ? std::to_string(p.count) : p.chrom);
+      if (p.chrom.empty()) {
+        if (!o.sexChromosomes) fail(prog, item + " needs --sex-chromosomes");
+        planted += p.count;
+      } else if (std::find(all.begin(), all.end(), p.chrom) == all.end()) {
+        fail(prog, item + ": chromosome " + p.chrom + " is not in the cohort (" + names + ")");
+      } else if (p.kind == "swap") {
+        if (std::find(phased.begin(), phased.end(), p.chrom) == phased.end())
+          fail(prog, item + ": chromosome " + p.chrom + " has no phased .sample file");
+        planted += 2;
+      } else if (!shifted.insert(p.kind + ":" + p.chrom).second) {
+        fail(prog, item + " given twice: one shift per matrix and chromosome");
+      }
+    }
     // Each contaminant is a sample left clean.
     if (planted > 0 && planted >= o.N) fail(prog, "more planted samples than the cohort can spare");
     if (o.checkOut.empty()) o.checkOut = o.outDir + "/" + o.prefix + ".check";
@@ -317,41 +400,172 @@ namespace {
     }
   }
 
-  // The planted samples, drawn from a generator of their own so that the main one, and with it
-  // every other sample's data, is that of a run without planting.
-  void plantFaults(const Options &o, SampleSets &s, const std::string &listFile) {
-    uint64_t planted = o.wavy + o.noisy;
-    for (const auto &c : o.contaminate) planted += c.second;
-    if (planted == 0) return;
-    Rng rng(o.seed ^ 0x5DEECE66DULL);
-    std::vector<int> order(o.N);
-    for (uint64_t n = 0; n < o.N; n++) order[n] = (int) n;
-    shuffle(order, rng);
-    size_t next = 0;
-    std::string list;
-    auto add = [&](const char *kind, double value, const std::string &extra) {
-      const Sample &x = s.samples[order[next]];
-      char buf[64];
-      snprintf(buf, sizeof buf, "%g", value);
-      list += x.id1 + "\t" + x.id2 + "\t" + kind + "\t" + buf + extra + "\n";
-      return order[next++];
-    };
-    for (const auto &c : o.contaminate)
-      for (uint64_t k = 0; k < c.second; k++) {
-        // Someone not planted: the clean remainder of the shuffled order.
-        const int from = order[planted + rng.below(o.N - planted)];
-        Sample &x = s.samples[add("contaminated", c.first, "\t" + s.samples[from].id2)];
-        x.contaminant = from;
-        x.contamination = c.first;
-      }
-    for (uint64_t k = 0; k < o.wavy; k++) {
-      Sample &x = s.samples[add("wavy", o.waveAmplitude, "\t.")];
-      x.waveAmplitude = o.waveAmplitude;
-      x.wavePhase = 6.283185307179586 * rng.uniform();
-    }
-    for (uint64_t k = 0; k < o.noisy; k++) s.samples[add("noisy", o.noisyThetaSd, "\t.")].thetaNoise = o.noisyThetaSd;
-    writeText(listFile, "FID\tIID\tkind\tvalue\tcontaminant\n" + list);
+  std::string numberText(double value) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%g", value);
+    return buf;
   }
+
+  // The planted faults, drawn from a generator of their own so that the main one, and with it
+  // every other sample's data, is that of a run without planting. Samples are taken from one
+  // shuffled order, each at most once; each fault adds its rows to the truth file.
+  class Planter {
+    const Options &o;
+    SampleSets &s;
+    Rng rng;
+    std::vector<int> order;
+    std::vector<bool> taken;
+    size_t cursor[4] = {0, 0, 0, 0}; // in order, by what is looked for; what it passed stays passed
+    std::vector<std::string> rows;
+
+    // The next sample not taken that fits: 0 anyone, 1 a male, 2 a female, 3 one in the phased list.
+    int take(int want, const std::string &item, const char *what) {
+      for (size_t &i = cursor[want]; i < order.size(); i++) {
+        const int n = order[i];
+        const Sample &x = s.samples[n];
+        if (taken[n] || (want == 1 && !x.male) || (want == 2 && x.male) || (want == 3 && phasedAt[n] < 0)) continue;
+        taken[n] = true;
+        return n;
+      }
+      fail(PROG, "more planted samples than the cohort can spare: " + item + " finds no more " + what +
+                     " not planted otherwise");
+    }
+
+    void row(const std::string &kind, const std::string &chrom, const Sample *x, const std::string &line,
+             const std::string &value) {
+      rows.push_back(kind + "\t" + chrom + "\t" + (x ? x->id1 + "\t" + x->id2 : "NA\tNA") + "\t" + line + "\t" + value +
+                     "\n");
+    }
+
+  public:
+    std::vector<int> phasedAt; // by sample: its line in the phased list, -1 if not listed
+
+    Planter(const Options &o, SampleSets &s) : o(o), s(s), rng(o.seed ^ 0x5DEECE66DULL), order(o.N), taken(o.N) {
+      for (uint64_t n = 0; n < o.N; n++) order[n] = (int) n;
+      shuffle(order, rng);
+    }
+
+    // The planted samples: the intensity faults, listed as before in listFile too, then the
+    // sex-chromosome kinds (a karyotype from the sex it changes, so that only the planted
+    // sample's values change).
+    void plantSamples(const std::string &listFile) {
+      std::vector<int> contaminated, wavy;
+      for (const auto &c : o.contaminate)
+        for (uint64_t k = 0; k < c.second; k++) {
+          const int n = take(0, "--contaminate", "samples");
+          s.samples[n].contamination = c.first;
+          contaminated.push_back(n);
+        }
+      for (uint64_t k = 0; k < o.wavy; k++) wavy.push_back(take(0, "--wavy", "samples"));
+      std::vector<int> noisy;
+      for (uint64_t k = 0; k < o.noisy; k++) noisy.push_back(take(0, "--noisy-baf", "samples"));
+      for (const PlantItem &p : o.plants) {
+        const std::string item = p.kind + ":" + std::to_string(p.count);
+        for (uint64_t k = 0; k < p.count; k++) {
+          if (p.kind == "sex-mismatch") {
+            Sample &x = s.samples[take(0, item, "samples")];
+            x.famSex = x.male ? 2 : 1;
+            row("sex_mismatch", "X", &x, "NA", "NA");
+          } else if (p.kind == "xxy") {
+            Sample &x = s.samples[take(1, item, "males")];
+            x.xCopies = 2;
+            row("XXY", "X", &x, "NA", "NA");
+          } else if (p.kind == "x0") {
+            Sample &x = s.samples[take(2, item, "females")];
+            x.xCopies = 1;
+            row("X0", "X", &x, "NA", "NA");
+          } else if (p.kind == "loss-of-y") {
+            Sample &x = s.samples[take(1, item, "males")];
+            const double f = p.count == 1 ? (p.lo + p.hi) / 2 : p.lo + (p.hi - p.lo) * k / (p.count - 1);
+            x.yCells = 1 - f;
+            row("loss_of_Y", "Y", &x, "NA", numberText(f));
+          }
+        }
+      }
+      // Contaminants: samples not planted, drawn in the order the faults were listed.
+      std::vector<int> clean;
+      for (int n : order)
+        if (!taken[n]) clean.push_back(n);
+      std::string list;
+      for (int n : contaminated) {
+        Sample &x = s.samples[n];
+        x.contaminant = clean[rng.below(clean.size())];
+        list += x.id1 + "\t" + x.id2 + "\tcontaminated\t" + numberText(x.contamination) + "\t" +
+                s.samples[x.contaminant].id2 + "\n";
+      }
+      for (int n : wavy) {
+        Sample &x = s.samples[n];
+        x.waveAmplitude = o.waveAmplitude;
+        x.wavePhase = 6.283185307179586 * rng.uniform();
+        list += x.id1 + "\t" + x.id2 + "\twavy\t" + numberText(o.waveAmplitude) + "\t.\n";
+      }
+      for (int n : noisy) {
+        Sample &x = s.samples[n];
+        x.thetaNoise = o.noisyThetaSd;
+        list += x.id1 + "\t" + x.id2 + "\tnoisy\t" + numberText(o.noisyThetaSd) + "\t.\n";
+      }
+      for (int n : contaminated) taken[s.samples[n].contaminant] = true; // kept out of the swaps
+      // The truth file lists the intensity faults first.
+      std::vector<std::string> sexRows;
+      sexRows.swap(rows);
+      for (int n : contaminated) row("contaminated", "genome", &s.samples[n], "NA", numberText(s.samples[n].contamination));
+      for (int n : wavy) row("wavy", "genome", &s.samples[n], "NA", numberText(o.waveAmplitude));
+      for (int n : noisy) row("noisy", "genome", &s.samples[n], "NA", numberText(o.noisyThetaSd));
+      rows.insert(rows.end(), sexRows.begin(), sexRows.end());
+      if (!list.empty()) writeText(listFile, "FID\tIID\tkind\tvalue\tcontaminant\n" + list);
+    }
+
+    // The swaps, once the phased list is known: two samples' lines exchanged in it, per chromosome.
+    std::map<std::string, std::vector<std::pair<int, int>>> swaps; // chromosome -> lines of the phased list
+
+    void plantSwaps() {
+      phasedAt.assign(o.N, -1);
+      for (size_t i = 0; i < s.phased.size(); i++)
+        if (s.phased[i].famInd >= 0) phasedAt[s.phased[i].famInd] = (int) i;
+      for (const PlantItem &p : o.plants) {
+        if (p.kind != "swap") continue;
+        const Sample &a = s.samples[take(3, "swap:" + p.chrom, "samples in the phased list")];
+        const Sample &b = s.samples[take(3, "swap:" + p.chrom, "samples in the phased list")];
+        swaps[p.chrom].push_back({phasedAt[&a - &s.samples[0]], phasedAt[&b - &s.samples[0]]});
+        row("swap", p.chrom, &a, "NA", b.id2);
+        row("swap", p.chrom, &b, "NA", a.id2);
+      }
+    }
+
+    // The phased list as chromosome chr's .sample file gives it.
+    std::vector<Listed> phasedListing(const std::string &chr) const {
+      std::vector<Listed> listing = s.phased;
+      auto it = swaps.find(chr);
+      if (it != swaps.end())
+        for (const auto &ab : it->second) {
+          std::swap(listing[ab.first].id1, listing[ab.second].id1);
+          std::swap(listing[ab.first].id2, listing[ab.second].id2);
+        }
+      return listing;
+    }
+
+    // The row of chromosome chr's `matrix` (lrr or theta) that is left out, from 0, or -1 for
+    // none; `before` is the count of .bim lines before the chromosome.
+    long long shiftRow(const std::string &matrix, const std::string &chr, uint64_t rowsOfChr, uint64_t before) {
+      for (const PlantItem &p : o.plants)
+        if (p.kind == matrix + "-shift" && p.chrom == chr) {
+          if (rowsOfChr < 2) fail(PROG, "--plant " + p.kind + ":" + chr + ": chromosome " + chr + " has " +
+                                          std::to_string(rowsOfChr) + " array variant; a shift needs two");
+          const long long r = (long long) rng.below(rowsOfChr - 1);
+          row(matrix + "_shift", chr, nullptr, std::to_string(before + r + 1), "NA");
+          return r;
+        }
+      return -1;
+    }
+
+    // The truth file whenever anything was planted; a stale one of an earlier run removed.
+    void writeTruth(const std::string &path) const {
+      std::string text = "kind\tchrom\tFID\tIID\tline\tvalue\n";
+      for (const std::string &r : rows) text += r;
+      if (rows.empty()) std::filesystem::remove(path);
+      else writeText(path, text);
+    }
+  };
 
   void writeSampleInfoAndFam(const std::string &base, const SampleSets &s) {
     std::vector<SampleRow> infoRows;
@@ -483,10 +697,11 @@ namespace {
     uint64_t bgenVariants = 0;
 
     // BGEN headers need their variant counts up front.
+    // phasedListing: the phased list as this chromosome's .sample file gives it (swaps planted).
     ChromosomeFiles(const Options &o, const std::string &base, const SampleSets &s,
-                    const std::vector<VariantPlan> &plan)
+                    const std::vector<VariantPlan> &plan, const std::vector<Listed> &phasedListing)
         : haps(base + ".phased.haps.gz", 1) {
-      writeText(base + ".phased.sample", sampleFileText(idPairs(s.phased)));
+      writeText(base + ".phased.sample", sampleFileText(idPairs(phasedListing)));
       std::vector<uint32_t> bgenCounts(o.bgenFiles, 0);
       for (const VariantPlan &v : plan)
         if (v.inBgen) bgenCounts[v.bgenFile]++;
@@ -522,6 +737,7 @@ namespace {
     std::vector<std::array<int, 2>> truth, hapsRow;
     std::vector<int> geno;
     std::vector<std::string> lrrRow, thetaRow;
+    long long row = 0, rows = 0, lrrSkip = -1, thetaSkip = -1; // array rows; shifted matrices' rows left out
 
     void writeArrayRows(const VariantPlan &v) {
       static const double THETA_CENTER[3] = {0.96, 0.5, 0.04}; // by copies of A1
@@ -574,8 +790,13 @@ namespace {
         else setFixed3(thetaRow[n], th);
       }
       array.bed.write(bedRow(geno));
-      array.lrr.write(matrixRow(lrrRow));
-      array.theta.write(matrixRow(thetaRow));
+      // A shifted matrix leaves one row out and repeats its last: line r carries row r+1, and so on.
+      const std::string lrrText = matrixRow(lrrRow), thetaText = matrixRow(thetaRow);
+      const int lrrTimes = (row != lrrSkip) + (row + 1 == rows && lrrSkip >= 0);
+      const int thetaTimes = (row != thetaSkip) + (row + 1 == rows && thetaSkip >= 0);
+      for (int k = 0; k < lrrTimes; k++) array.lrr.write(lrrText);
+      for (int k = 0; k < thetaTimes; k++) array.theta.write(thetaText);
+      row++;
     }
 
     void writeHapsLine(const VariantPlan &v) {
@@ -640,8 +861,12 @@ namespace {
         : o(o), s(s), chr(chr), kind(kind), rng(rng), array(array), files(files), truth(o.N),
           hapsRow(s.phased.size()), geno(o.N), lrrRow(o.N), thetaRow(o.N) {}
 
-    // Returns the number of array variants written.
-    uint64_t write(const std::vector<VariantPlan> &plan) {
+    // Returns the number of array variants written. lrrSkip, thetaSkip: the row, from 0, that a
+    // shifted matrix leaves out (-1: none).
+    uint64_t write(const std::vector<VariantPlan> &plan, long long lrrShift = -1, long long thetaShift = -1) {
+      lrrSkip = lrrShift;
+      thetaSkip = thetaShift;
+      for (const VariantPlan &v : plan) rows += v.onArray;
       uint64_t arrayCount = 0;
       for (const VariantPlan &v : plan) {
         for (uint64_t n = 0; n < o.N; n++) {
@@ -714,9 +939,11 @@ int main(int argc, char **argv) {
   SampleSets s;
   makeSamples(o, rng, s);
   assignSexes(o, s);
-  plantFaults(o, s, base + ".planted.txt");
+  Planter planter(o, s);
+  planter.plantSamples(base + ".planted.txt");
   writeSampleInfoAndFam(base, s);
   makeSampleLists(o, rng, s);
+  planter.plantSwaps();
 
   std::vector<std::string> chromosomes;
   if (o.chromosomes == 0) chromosomes.push_back(o.chr);
@@ -755,8 +982,13 @@ int main(int argc, char **argv) {
     // Phased and imputed files for the chromosomes the workflow checks.
     std::unique_ptr<ChromosomeFiles> files;
     if (kind == Kind::Autosome || kind == Kind::X)
-      files.reset(new ChromosomeFiles(o, o.chromosomes ? base + ".chr" + chr : base, s, plan));
-    arrayTotal += ChromosomeWriter(o, s, chr, kind, rng, array, files.get()).write(plan);
+      files.reset(new ChromosomeFiles(o, o.chromosomes ? base + ".chr" + chr : base, s, plan,
+                                      planter.phasedListing(chr)));
+    uint64_t rows = 0;
+    for (const VariantPlan &v : plan) rows += v.onArray;
+    const long long lrrShift = planter.shiftRow("lrr", chr, rows, arrayTotal);
+    const long long thetaShift = planter.shiftRow("theta", chr, rows, arrayTotal);
+    arrayTotal += ChromosomeWriter(o, s, chr, kind, rng, array, files.get()).write(plan, lrrShift, thetaShift);
     if (files) {
       files->close();
       bgenTotal += files->bgenVariants;
@@ -764,6 +996,7 @@ int main(int argc, char **argv) {
     }
   }
   array.close();
+  planter.writeTruth(base + ".truth.tsv");
 
   std::cerr << "Wrote " << o.N << " samples, " << arrayTotal << " array variants and " << bgenTotal
             << " imputed variants to " << base << ".*" << std::endl;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -269,4 +271,223 @@ TEST(Simulator, SexChromosomesAsAnArrayHasThem) {
   for (const char *f : {"c.chr1.phased.haps.gz", "c.chr2.imputed1.bgen", "c.chr2.phased.sample"})
     EXPECT_EQ(readFile(dir.file(f)), readFile(plain.file(f))) << f;
   for (const std::string &l : splitLines(readFile(plain.file("c.fam")))) EXPECT_EQ(words(l)[4], "0");
+}
+
+namespace {
+
+  // The truth file's rows, header first, each split at its tabs.
+  std::vector<std::vector<std::string>> truthRows(const TempDir &dir) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string &l : splitLines(readFile(dir.file("c.truth.tsv")))) {
+      std::vector<std::string> f;
+      std::istringstream in(l);
+      for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+      rows.push_back(f);
+    }
+    return rows;
+  }
+
+  std::set<std::string> fileNames(const TempDir &dir) {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    return names;
+  }
+
+} // namespace
+
+// Swaps and shifts change only their file, as the truth file says: the two samples' IDs exchanged
+// in that chromosome's .sample file, and from the truth's line on each row moved up by one, the
+// chromosome's last row twice; every other byte is that of the cohort without planting.
+TEST(Simulator, PlantedSwapsAndShiftsAreWhereTheTruthFileSays) {
+  TempDir clean, planted;
+  ASSERT_EQ(simulateGenome(clean, {}).status, 0);
+  RunResult sim = simulateGenome(planted, {"--plant", "swap:2,lrr-shift:1,theta-shift:X", "--plant", "swap:X"});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  EXPECT_FALSE(fileExists(clean.file("c.truth.tsv")));
+
+  const auto truth = truthRows(planted);
+  ASSERT_EQ(truth.size(), 7u);
+  EXPECT_EQ(truth[0], (std::vector<std::string>{"kind", "chrom", "FID", "IID", "line", "value"}));
+  const std::set<std::string> changed = {"c.truth.tsv", "c.chr2.phased.sample", "c.chrX.phased.sample",
+                                         "c.lrr.txt.gz", "c.theta.txt.gz"};
+  EXPECT_EQ(fileNames(planted), [&] {
+    std::set<std::string> names = fileNames(clean);
+    names.insert("c.truth.tsv");
+    return names;
+  }());
+  for (const std::string &f : fileNames(clean))
+    if (!changed.count(f)) {
+      EXPECT_EQ(readFile(clean.file(f)), readFile(planted.file(f))) << f;
+    }
+
+  const ArrayData a(clean.file("c"));
+  std::set<std::string> swapped;
+  int shifts = 0;
+  for (size_t t = 1; t < truth.size(); t++) {
+    const std::vector<std::string> &r = truth[t];
+    ASSERT_EQ(r.size(), 6u);
+    SCOPED_TRACE(r[0] + " " + r[1]);
+    if (r[0] == "swap") {
+      // This sample's line now names the other one, and only the two lines differ.
+      const std::string file = "c.chr" + r[1] + ".phased.sample";
+      const std::vector<std::string> before = splitLines(readFile(clean.file(file)));
+      const std::vector<std::string> after = splitLines(readFile(planted.file(file)));
+      ASSERT_EQ(before.size(), after.size());
+      int differing = 0;
+      for (size_t i = 0; i < before.size(); i++) {
+        differing += before[i] != after[i];
+        const std::string was = words(before[i])[1], is = words(after[i])[1];
+        if (was == r[3] || was == r[5]) {
+          EXPECT_EQ(is, was == r[3] ? r[5] : r[3]);
+        }
+      }
+      EXPECT_EQ(differing, 2);
+      EXPECT_EQ(r[2], "FAM" + r[3].substr(3));
+      EXPECT_EQ(r[4], "NA");
+      swapped.insert(r[3]);
+      continue;
+    }
+    ASSERT_TRUE(r[0] == "lrr_shift" || r[0] == "theta_shift");
+    EXPECT_EQ(r[1], r[0] == "lrr_shift" ? "1" : "X");
+    EXPECT_EQ(r[2] + r[3] + r[5], "NANANA");
+    shifts++;
+    const bool lrr = r[0] == "lrr_shift";
+    const auto &before = lrr ? a.lrr : a.theta;
+    std::vector<std::vector<std::string>> after;
+    for (const std::string &l : splitLines(readGz(planted.file(lrr ? "c.lrr.txt.gz" : "c.theta.txt.gz"))))
+      after.push_back(words(l));
+    ASSERT_EQ(after.size(), before.size());
+    const std::vector<size_t> chrom = a.lines(r[1]);
+    size_t first = 0;
+    while (first < after.size() && after[first] == before[first]) first++;
+    EXPECT_EQ(std::to_string(first + 1), r[4]); // the first line that differs, from 1
+    for (size_t m = 0; m < after.size(); m++) {
+      const bool moved = m >= first && m < chrom.back();
+      EXPECT_EQ(after[m], before[moved ? m + 1 : m]) << "line " << m + 1;
+    }
+    EXPECT_GE(first, chrom.front());
+    EXPECT_LT(first, chrom.back());
+  }
+  EXPECT_EQ(swapped.size(), 4u); // two swaps, four distinct samples
+  EXPECT_EQ(shifts, 2);
+}
+
+// Each planted sample's data differ from the unplanted cohort's as its kind says, and no one
+// else's: a recorded-sex mismatch in the .fam alone; XXY and X0 on X (X LRR 0.4 higher or
+// lower, X heterozygosity of two or of one X); loss of Y by log2(1 - f) on Y's LRR.
+TEST(Simulator, PlantedSamplesDifferAsTheirKindSaysAndNoOneElse) {
+  TempDir clean, planted;
+  ASSERT_EQ(simulateGenome(clean, {}).status, 0);
+  RunResult sim =
+      simulateGenome(planted, {"--plant", "sex-mismatch:2,xxy:2,x0:2,loss-of-y:3:0.2-0.6", "--wavy", "1"});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const ArrayData a(clean.file("c")), b(planted.file("c"));
+  const size_t N = a.fam.size();
+
+  std::map<std::string, std::pair<std::string, std::string>> kindOf; // IID -> kind, value
+  std::map<std::string, int> counts;
+  for (const auto &r : truthRows(planted)) {
+    if (r[0] == "kind") continue;
+    EXPECT_EQ(r[1], r[0] == "wavy" ? "genome" : r[0] == "loss_of_Y" ? "Y" : "X");
+    EXPECT_EQ(r[4], "NA");
+    EXPECT_TRUE(kindOf.insert({r[3], {r[0], r[5]}}).second) << r[3] << " planted twice";
+    counts[r[0]]++;
+  }
+  EXPECT_EQ(counts, (std::map<std::string, int>{
+                        {"sex_mismatch", 2}, {"XXY", 2}, {"X0", 2}, {"loss_of_Y", 3}, {"wavy", 1}}));
+  std::set<std::string> fractions;
+  for (const auto &k : kindOf)
+    if (k.second.first == "loss_of_Y") fractions.insert(k.second.second);
+  EXPECT_EQ(fractions, (std::set<std::string>{"0.2", "0.4", "0.6"}));
+
+  const std::vector<size_t> X = b.lines("X"), Y = b.lines("Y");
+  for (size_t n = 0; n < N; n++) {
+    const std::string iid = a.fam[n][1];
+    const auto k = kindOf.find(iid);
+    const std::string kind = k == kindOf.end() ? "" : k->second.first;
+    SCOPED_TRACE(iid + " " + kind);
+    // The .fam: only a mismatch's sex, flipped.
+    std::vector<std::string> fam = a.fam[n];
+    if (kind == "sex_mismatch") fam[4] = fam[4] == "1" ? "2" : "1";
+    EXPECT_EQ(b.fam[n], fam);
+    if (kind == "XXY" || kind == "X0" || kind == "loss_of_Y") {
+      EXPECT_EQ(fam[4], kind == "X0" ? "2" : "1");
+    }
+
+    // Calls and LRR: where this sample's kind allows a difference, and by how much.
+    const double lrrShift = kind == "XXY" ? 0.4 : kind == "X0" ? -0.4 : 0;
+    const double yShift = kind == "loss_of_Y" ? std::log2(1 - std::stod(k->second.second)) : 0;
+    int callsChanged = 0;
+    for (size_t m = 0; m < a.bim.size(); m++) {
+      const std::string &chrom = a.bim[m][0];
+      const bool mayCall = chrom == "X" && (kind == "XXY" || kind == "X0");
+      if (!mayCall) {
+        ASSERT_EQ(a.code(m, n), b.code(m, n)) << "line " << m + 1;
+      }
+      // Theta follows the call.
+      if (a.code(m, n) != b.code(m, n)) {
+        callsChanged++;
+      } else {
+        EXPECT_EQ(a.theta[m][n], b.theta[m][n]) << "line " << m + 1;
+      }
+      if (kind == "wavy" || a.lrr[m][n] == "NA") {
+        EXPECT_EQ(a.lrr[m][n] == "NA", b.lrr[m][n] == "NA") << "line " << m + 1;
+        continue;
+      }
+      const double expected = chrom == "X" ? lrrShift : chrom == "Y" ? yShift : 0;
+      EXPECT_NEAR(std::stod(b.lrr[m][n]) - std::stod(a.lrr[m][n]), expected, 0.0015) << "line " << m + 1;
+    }
+    if (kind == "XXY") {
+      EXPECT_GT(callsChanged, 0);
+      EXPECT_GT(b.hetRate(X, n), 0.1);
+      EXPECT_GT(b.callRate(Y, n), 0.75);
+    } else if (kind == "X0") {
+      EXPECT_GT(callsChanged, 0);
+      EXPECT_LT(b.hetRate(X, n), 0.03);
+      EXPECT_LT(b.callRate(Y, n), 0.4);
+    } else if (kind == "wavy") {
+      EXPECT_NE(b.meanLrr(X, n), a.meanLrr(X, n));
+    }
+  }
+}
+
+// A bad item stops the run before it writes anything, with one ERROR line naming it.
+TEST(Simulator, BadPlantItemsRefused) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--plant", "flip:1"}, "ERROR: --plant flip:1: unknown kind flip; the kinds are swap,"},
+      {{"--plant", "swap"}, "ERROR: --plant swap: swap needs a chromosome, as in swap:1"},
+      {{"--plant", "swap:7"}, "ERROR: --plant swap:7: chromosome 7 is not in the cohort (1, 2, X, Y, XY, MT)"},
+      {{"--plant", "lrr-shift:22"}, "ERROR: --plant lrr-shift:22: chromosome 22 is not in the cohort"},
+      {{"--plant", "swap:Y"}, "ERROR: --plant swap:Y: chromosome Y has no phased .sample file"},
+      {{"--plant", "theta-shift:1,theta-shift:1"}, "ERROR: --plant theta-shift:1 given twice"},
+      {{"--plant", "xxy:0"}, "ERROR: --plant xxy needs an integer from 1 to"},
+      {{"--plant", "loss-of-y:2:0.6-0.2"}, "ERROR: --plant loss-of-y needs a number from 0.6"},
+      {{"--plant", "loss-of-y:2:0.3"}, "ERROR: --plant loss-of-y:2:0.3: loss-of-y's fractions are LO-HI"},
+      {{"--plant", "xxy:200"}, "ERROR: more planted samples than the cohort can spare"},
+      {{"--plant", "xxy:100"}, "ERROR: more planted samples than the cohort can spare: xxy:100 finds no more males"},
+      {{"--plant", "x0:1"}, "ERROR: --plant x0:1 needs --sex-chromosomes"},
+      {{"--plant", "sex-mismatch:1"}, "ERROR: --plant sex-mismatch:1 needs --sex-chromosomes"},
+      {{"--plant", "loss-of-y:1"}, "ERROR: --plant loss-of-y:1 needs --sex-chromosomes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first[1]);
+    TempDir dir;
+    // Without --sex-chromosomes for the items that name it.
+    const bool sex = c.second.find("needs --sex") == std::string::npos;
+    RunResult r = simulateGenome(dir, c.first, sex);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.second, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fileExists(dir.file("c.bim")));
+  }
+  // Swaps and shifts on the one chromosome of a cohort without --chromosomes.
+  TempDir one;
+  RunResult r = runProgram(SIMULATE_COHORT_BIN,
+                           {"--samples", "30", "--variants", "50", "--chr", "7", "--out-dir", one.path(), "--prefix",
+                            "c", "--plant", "swap:7,lrr-shift:7"},
+                           one.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto truth = truthRows(one);
+  ASSERT_EQ(truth.size(), 4u);
+  EXPECT_EQ(truth[3][0] + truth[3][1], "lrr_shift7");
 }
