@@ -127,8 +127,9 @@ def nearer(x, a, b):
 
 
 def x_state(f, x_lrr, fit):
-    """'one', 'two' or None (undetermined) X copies. F decides (beyond either group's far side
-    counts as that group); the mean X LRR must not clearly belong to the other group."""
+    """Copies of X: 'one', 'two', 'between' (fits neither group) or None (no X data). F decides
+    (beyond either group's far side counts as that group); the mean X LRR must not clearly
+    belong to the other group. Without F (too few calls), the X LRR alone."""
     lrr = fit["X_LRR"]  # (one-X group, two-X group) or None
     has_lrr = lrr is not None and x_lrr is not None and not math.isnan(x_lrr)
     if f is not None and not math.isnan(f) and fit["F"]:
@@ -138,23 +139,22 @@ def x_state(f, x_lrr, fit):
         elif f >= one.centre:
             state = "one"
         else:
-            state = {"a": "two", "b": "one"}.get(nearer(f, two, one))
+            state = {"a": "two", "b": "one"}.get(nearer(f, two, one), "between")
     elif has_lrr:
-        # No F (too few calls): the X LRR alone.
-        return {"a": "one", "b": "two"}.get(nearer(x_lrr, lrr[0], lrr[1]))
+        return {"a": "one", "b": "two"}.get(nearer(x_lrr, lrr[0], lrr[1]), "between")
     else:
         return None
-    if state and has_lrr:
+    if state != "between" and has_lrr:
         own, other = (lrr[0], lrr[1]) if state == "one" else (lrr[1], lrr[0])
         if abs(own.z(x_lrr)) > K_SD and abs(other.z(x_lrr)) <= K_SD:
-            return None
+            return "between"
     return state
 
 
 def y_state(y, fit):
-    """'present', 'reduced', 'absent' or None (no usable Y). Above the male centre counts as
-    present, below the female centre as absent; between the two groups: reduced, from
-    LOY_K_SD male SDs down to K_SD female SDs up."""
+    """'present', 'reduced' or 'absent', or None (no usable Y). Above the male centre counts as
+    present, below the female centre as absent; between the two groups, from LOY_K_SD male SDs
+    below the male centre down to K_SD female SDs above the female one: reduced."""
     if y is None or math.isnan(y) or not fit:
         return None
     female, male = fit
@@ -180,21 +180,20 @@ def loss_of_y_fraction(y, fit):
 
 def call(fam_sex, xs, ys):
     """(inferred_sex, call) from the .fam sex ('1', '2' or other), the X state and the Y state
-    (None: undetermined; Y None also where the cohort has no Y)."""
+    (None: no data, as where the .bim has no Y)."""
     male_rec, female_rec = fam_sex == "1", fam_sex == "2"
+    if xs == "between" or (xs is None and ys is None) or (xs == "two" and ys == "reduced"):
+        return "NA", "undetermined"
     if xs is None:
-        # No X verdict: Y alone can still tell a man from a woman, but nothing more.
-        if ys is None:
-            return "NA", "undetermined"
-        inferred = "female" if ys == "absent" else "male"
+        # No X: Y alone tells a man from a woman, but nothing of the X.
+        if ys == "absent":
+            return "female", "concordant" if female_rec else "mismatch"
         if ys == "reduced":
             return "male", "loss_of_Y" if male_rec else "mismatch"
-        return inferred, "concordant" if (female_rec if inferred == "female" else male_rec) else "mismatch"
+        return "male", "concordant" if male_rec else "mismatch"
     if xs == "two":
         if ys == "present":
             return "XXY", "XXY"
-        if ys == "reduced":
-            return "NA", "undetermined"
         return "female", "concordant" if female_rec else "mismatch"
     # One X.
     if ys == "absent":
