@@ -38,8 +38,10 @@ K_SD = 5.0
 LOY_K_SD = 3.5
 # Each group of a fit needs this many samples; fewer and the set takes the cohort's fit.
 MIN_GROUP = 10
-# Two groups are apart when their centres differ by more than this many (summed) SDs.
-MIN_SEPARATION_SD = 8.0
+# Two groups are apart when their centres differ by more than this many (summed) SDs: then
+# their 3-SD ranges do not meet. Women's F spreads with few X variants (an SD of 0.13 with 60
+# heterozygous calls expected), men's hardly at all.
+MIN_SEPARATION_SD = 3.0
 # A group's SD is at least this fraction of the distance between the centres, so that a group
 # of nearly equal values (a robust SD near 0) does not make every small deviation an outlier.
 SD_FLOOR_OF_SEPARATION = 0.01
