@@ -62,7 +62,7 @@ if [[ $accuracy == 1 ]]; then
     rm -f "$acc/results/cohort/genome.sex_check.tsv"
     (cd "$acc" && PATH="$buildDir:$PATH" snakemake -s "$root/workflow/Snakefile" --configfile cohort.yaml \
       --config check_inputs="$checkInputs" split_genome="$buildDir/split_genome" lrr_summary="$buildDir/lrr_summary" \
-      --cores 2 -q "results/cohort/genome.sex_check.tsv" >snakemake.log 2>&1) \
+      --cores 2 -- "results/cohort/genome.sex_check.tsv" >snakemake.log 2>&1) \
       || { echo "the workflow failed; see $acc/snakemake.log" >&2; exit 1; }
     results+=("$acc")
   done
