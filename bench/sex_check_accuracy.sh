@@ -9,7 +9,7 @@
 # non-concordant calls, each loss of Y's estimated fraction against the planted one, and the
 # robust z of each planted loss of Y and of the lowest other man on Y's LRR. Targets: every
 # planted sample its call, no other sample a non-concordant one, fractions within 10 points.
-# --seeds "1 2 3" repeats it over several cohorts (different draws) and sums up.
+# Over several cohorts (--seeds, default "1 2 3 4 5": different draws), then summed up.
 #
 # Cost: on the default benchmark shape (that of bench/run_bench.sh: 2,000 x 20,000, 3 sets, 2 BGEN
 # files, gzip matrices) times check_inputs of this tree against the binary of a base revision
@@ -22,7 +22,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=2000 variants=5000 seeds=7 repeat=5 base="" cost=1 accuracy=1
+samples=2000 variants=5000 seeds="1 2 3 4 5" repeat=5 base="" cost=1 accuracy=1
 dataDir="$root/bench/results/data"
 while (($#)); do
   case "$1" in
