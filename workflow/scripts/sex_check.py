@@ -26,10 +26,9 @@ from cireport.files import ENCODING, ERRORS, shown  # noqa: E402
 
 COLUMNS = columns.SEX_CHECK
 CALLS = columns.SEX_CHECK_CALLS
-NON_CONCORDANT = [c for c in CALLS if c != "concordant"]
 
 # A sample lies in a group within K_SD robust SDs of its centre: the groups (one X or two, Y
-# or none) lie tens of SDs apart, so 5 leaves the ordinary spread of a group inside it and
+# or none) lie many SDs apart (8 to 20 for F, about 20 for Y), so 5 leaves the ordinary spread of a group inside it and
 # puts what lies between (partial losses, mixtures) outside both.
 K_SD = 5.0
 # Loss of Y: below the male Y centre by more than this many robust SDs. Lower than K_SD, since a
