@@ -131,17 +131,24 @@ namespace {
     }
   }
 
+  // The heterozygous calls expected of the sample under Hardy-Weinberg (on X outside its
+  // pseudo-autosomal parts, against the observed ones, the sex check's inbreeding coefficient).
+  CI_VECTOR_CLONES
+  void expHetSums(int N, const uchar *__restrict genos, int32_t expHet, int64_t *__restrict sum) {
+    for (int n = 0; n < N; n++) sum[n] += expHet & -(int32_t) (genos[n] <= 2);
+  }
+
 }
 
 const char *const IntensitySums::COLUMNS[NUM_COLUMNS] = {
     "nCalled",   "nHet",         "nHetBaf",      "sumHetBaf65536", "sumSqHetBaf65536", "nHomBaf",
     "sumX65536", "sumSqX65536",  "sumY65536",    "sumXY65536",     "nLrrPairs",        "sumLrrA4096",
-    "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096"};
+    "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096", "sumExpHet65536"};
 
 void IntensitySums::values(int64_t out[NUM_COLUMNS]) const {
   const int64_t v[] = {(int64_t) nCalled, (int64_t) nHet, (int64_t) nHetBaf, sumHetBaf, sumSqHetBaf,
                        (int64_t) nHomBaf, sumX, sumSqX, sumY, sumXY, (int64_t) nLrrPairs, sumA, sumB,
-                       sumSqA, sumSqB, sumAB};
+                       sumSqA, sumSqB, sumAB, sumExpHet};
   static_assert(sizeof v / sizeof v[0] == NUM_COLUMNS, "one value per column");
   copy(v, v + NUM_COLUMNS, out);
 }
@@ -152,6 +159,7 @@ void IntensitySums::addAll(const IntensitySums &o) {
   nHomBaf += o.nHomBaf, sumX += o.sumX, sumSqX += o.sumSqX, sumY += o.sumY, sumXY += o.sumXY;
   nLrrPairs += o.nLrrPairs, sumA += o.sumA, sumB += o.sumB, sumSqA += o.sumSqA, sumSqB += o.sumSqB,
       sumAB += o.sumAB;
+  sumExpHet += o.sumExpHet;
 }
 
 // The genome-wide workflow recombines the sums with the same formulas
@@ -159,7 +167,7 @@ void IntensitySums::addAll(const IntensitySums &o) {
 // last step, so a constant value gives exactly zero spread.
 IntensityQcStats intensityQcStats(const IntensitySums &s) {
   const double NaN = numeric_limits<double>::quiet_NaN();
-  IntensityQcStats r{NaN, NaN, NaN};
+  IntensityQcStats r{NaN, NaN, NaN, (double) s.sumExpHet / BAF};
   typedef __int128 I;
 
   if (s.nHetBaf > 1) {
@@ -194,6 +202,7 @@ IntensitySums IntensityQc::sumsOf(uint64 n) const {
   s.nCalled = v[0], s.nHet = v[1], s.nHetBaf = v[2], s.sumHetBaf = v[3], s.sumSqHetBaf = v[4];
   s.nHomBaf = v[5], s.sumX = v[6], s.sumSqX = v[7], s.sumY = v[8], s.sumXY = v[9];
   s.nLrrPairs = v[10], s.sumA = v[11], s.sumB = v[12], s.sumSqA = v[13], s.sumSqB = v[14], s.sumAB = v[15];
+  s.sumExpHet = v[16];
   return s;
 }
 
@@ -244,6 +253,7 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
   const double p = calls > 0 ? (double) copiesA1 / (double) calls / 2 : -1;
   const bool informative = P_LOW <= p && p <= P_HIGH;
   const int32_t x0 = (int32_t) units(p, BAF), x2 = (int32_t) BAF - x0; // the other allele's frequency
+  const int32_t expHet = calls > 0 ? (int32_t) units(2 * p * (1 - p), BAF) : 0;
   calls = copiesA1 = 0;
 
   // Without branches on the data: genotypes, theta's side of the het cluster and missing values
@@ -284,4 +294,5 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
   }
   bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, count(0), count(1), count(2), col(3),
           col(4), count(5), col(6), col(7), col(8), col(9));
+  expHetSums((int) N, genos, expHet, col(16));
 }

@@ -39,10 +39,11 @@ struct IntensitySums {
   int64_t sumX = 0, sumSqX = 0, sumY = 0, sumXY = 0;     // x: other allele's frequency, y: its BAF share
   uint64 nLrrPairs = 0;                                  // LRR of neighbouring variants, a then b
   int64_t sumA = 0, sumB = 0, sumSqA = 0, sumSqB = 0, sumAB = 0;
+  int64_t sumExpHet = 0; // 2p(1 - p) over the sample's calls: the heterozygous calls expected
 
   void addAll(const IntensitySums &o);
   // The column names and values of the sums table, in order.
-  static constexpr int NUM_COLUMNS = 16;
+  static constexpr int NUM_COLUMNS = 17;
   static const char *const COLUMNS[NUM_COLUMNS];
   void values(int64_t out[NUM_COLUMNS]) const;
 };
@@ -50,6 +51,7 @@ struct IntensitySums {
 // NaN where undefined.
 struct IntensityQcStats {
   double sdBafHet, contamination, lrrAutocorr;
+  double expHet; // heterozygous calls expected from the cohort's allele frequencies
 };
 IntensityQcStats intensityQcStats(const IntensitySums &s);
 
@@ -71,7 +73,7 @@ public:
                   const std::vector<int> &famIndToSet);
 
   // After the pass: the statistics, and the sums only if keepSums (the sums table wants them).
-  // Without them 40 bytes a sample stay for the checks that follow, not 140.
+  // Without them 48 bytes a sample stay for the checks that follow, not 132.
   void finish(bool keepSums);
   struct Result {
     uint64 nCalled, nHet;
@@ -103,8 +105,8 @@ private:
   // The five counts (at most one a variant) in 32 bits: 20 bytes a sample less at the peak of
   // a biobank-sized run. One run never has 2^32 variants (addVariant refuses them).
   static constexpr int NUM_COUNTS = 5;
-  static constexpr bool IS_COUNT[] = {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-  static constexpr int SLOT[] = {0, 1, 2, 0, 1, 3, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10}; // in counts or cols
+  static constexpr bool IS_COUNT[] = {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  static constexpr int SLOT[] = {0, 1, 2, 0, 1, 3, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10, 11}; // in counts or cols
   static_assert(sizeof IS_COUNT == IntensitySums::NUM_COLUMNS && sizeof SLOT / sizeof SLOT[0] == sizeof IS_COUNT,
                 "a count flag and a slot for every column");
   std::vector<uint32_t> counts;

@@ -35,7 +35,7 @@ namespace TableColumns {
   // Ours: the per-sample statistics and the sums behind them.
   inline constexpr const char *sampleQc[] = {
       "FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased", "nImputed", "meanAbsDiffImputed",
-      "rImputed", "nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr"};
+      "rImputed", "nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr", "expHet"};
   inline constexpr const char *sampleQcSums[] = {
       "FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed", "sumAbsDiff255",
       "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255", "sumSqDosage255"};

@@ -118,6 +118,7 @@ void writeSampleQc(const CohortContext &c, bool withSums) {
     appendStat(row, i.stats.sdBafHet);
     appendStat(row, i.stats.contamination);
     appendStat(row, i.stats.lrrAutocorr);
+    appendStat(row, i.stats.expHet);
     row.append("\n");
     fout << row;
   }

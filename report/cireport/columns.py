@@ -17,7 +17,7 @@ PHASED_STATS = ["snpID", "AF", "AFphased", "r2"]
 IMPUTED_STATS = ["snp", "AF", "AFimp", "r2"]
 SAMPLE_QC = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
              "nImputed", "meanAbsDiffImputed", "rImputed", "nCalled", "nHet", "sdBAFhet",
-             "contamination", "lrrAutocorr"]
+             "contamination", "lrrAutocorr", "expHet"]
 # Written only with CHECK_INPUTS_SAMPLE_QC_SUMS=1: the exact sums behind SAMPLE_QC.
 SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed",
                   "sumAbsDiff255", "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255",
@@ -25,7 +25,16 @@ SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDisco
                   # the intensity QC's sums, in 65536ths (BAF, allele frequency) and 4096ths (LRR)
                   "nCalled", "nHet", "nHetBaf", "sumHetBaf65536", "sumSqHetBaf65536", "nHomBaf",
                   "sumX65536", "sumSqX65536", "sumY65536", "sumXY65536", "nLrrPairs", "sumLrrA4096",
-                  "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096"]
+                  "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096",
+                  # heterozygous calls expected from the allele frequencies, 2p(1 - p) in 65536ths
+                  "sumExpHet65536"]
+
+# The workflow's sex check (genome.sex_check.tsv, ours), one row per sample in the sample
+# information file's order.
+SEX_CHECK = ["FID", "IID", "fam_sex", "inferred_sex", "call", "genotypingSet",
+             "X_nCalled", "X_nHet", "X_expHet", "X_F", "X_nLRR", "X_meanLRR",
+             "Y_nLRR", "Y_meanLRR", "Y_medianLRR", "loss_of_Y_fraction"]
+SEX_CHECK_CALLS = ["concordant", "mismatch", "XXY", "X0", "loss_of_Y", "undetermined"]
 
 # The tables of a run, by name, in the order check_inputs writes them.
 TABLES = {
@@ -44,9 +53,10 @@ SAMPLE_ID_COLUMNS = ["FID", "IID"]
 CHROM = "chrom"
 
 # Text columns; every other column of the tables is a number.
-TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp"}
+TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp", "fam_sex", "inferred_sex", "call"}
 # Counts, written as plain decimal integers.
-COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed", "nCalled", "nHet"}
+COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed", "nCalled", "nHet",
+                 "X_nCalled", "X_nHet", "X_nLRR", "Y_nLRR"}
 
 # The workflow's summary.tsv (and each check job's one-row status file).
 SUMMARY = ["chrom", "status", "exit_status", "variants", "warnings", "error"]

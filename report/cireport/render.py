@@ -16,6 +16,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 from . import flags as fl  # noqa: E402
+from . import sexcheck  # noqa: E402
 from .files import shown  # noqa: E402
 from .tables import format_value  # noqa: E402
 
@@ -143,6 +144,7 @@ def build(data, th, sample_flags, variant_flags, agreements, flag_files):
     _summary(page, data, sample_flags, variant_flags)
     _samples(page, view, th, sample_flags, flag_files)
     _sample_intensity_qc(page, view, th)
+    sexcheck.section(page, view)
     _intensity(page, view, th, variant_flags, flag_files)
     _agreement(page, view, th, agreements, flag_files)
     page.section("thresholds", "Thresholds")

@@ -68,14 +68,16 @@ TEST(IntensityQc, PlantedSamplesStandOutAndCleanOnesDoNot) {
 
   const std::vector<std::string> lines = splitLines(readGz(dir.file("out.sample_qc.txt.gz")));
   const std::vector<std::string> header = fields(lines[0]);
-  ASSERT_EQ(std::vector<std::string>(header.end() - 3, header.end()),
+  const size_t at = std::find(header.begin(), header.end(), "sdBAFhet") - header.begin();
+  ASSERT_LE(at + 3, header.size());
+  ASSERT_EQ(std::vector<std::string>(header.begin() + at, header.begin() + at + 3),
             (std::vector<std::string>{"sdBAFhet", "contamination", "lrrAutocorr"}));
   std::vector<std::pair<double, std::string>> bySd, byAutocorr;
   double cleanMaxContamination = -1, cleanMaxAutocorr = -1;
   for (size_t i = 1; i < lines.size(); i++) {
     const std::vector<std::string> f = fields(lines[i]);
     ASSERT_EQ(f.size(), header.size());
-    const Row r{number(f[f.size() - 3]), number(f[f.size() - 2]), number(f[f.size() - 1])};
+    const Row r{number(f[at]), number(f[at + 1]), number(f[at + 2])};
     ASSERT_FALSE(std::isnan(r.sdBafHet) || std::isnan(r.contamination) || std::isnan(r.lrrAutocorr)) << lines[i];
     bySd.push_back({r.sdBafHet, f[1]});
     byAutocorr.push_back({r.lrrAutocorr, f[1]});

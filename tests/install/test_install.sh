@@ -32,7 +32,7 @@ sameRun() { # reference-dir other-dir
 runAndKeep "$build/check_inputs" "$tmp/ref"
 
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
-for f in bin/check_inputs bin/simulate_cohort bin/check_inputs_workflow share/man/man1/check_inputs.1; do
+for f in bin/check_inputs bin/simulate_cohort bin/lrr_summary bin/check_inputs_workflow share/man/man1/check_inputs.1; do
   [[ -e "$tmp/prefix/$f" ]] || fail "not installed: $f"
 done
 "$tmp/prefix/bin/check_inputs" --version | grep -q '^| TAVREN' || fail "--version of the installed binary"

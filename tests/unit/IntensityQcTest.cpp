@@ -113,6 +113,7 @@ TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
   std::vector<double> a, b, hetBaf; // sample 0's LRR pairs and heterozygous BAFs
   double prev = NAN;
   uint64 called = 0, het = 0;
+  double expHet = 0; // in 65536ths, each variant's rounded once
   for (uint64 m = 0; m < M; m++) {
     if (m == 100) prev = NAN;
     // Sample 0: LRR an AR(1) series, missing at every 17th variant; genotype cycling, missing
@@ -122,9 +123,13 @@ TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
     prev = l;
     const uchar g = m % 9 == 4 ? 3 : m % 3;
     const double theta = g == 3 ? 0.3 : CENTRE[g] + 0.05 * z(rng);
-    const int64_t num[3] = {10, 10, 10};
-    const double sum[3] = {9.6, 5.0, 0.4};
+    // The allele frequency changes from variant to variant: p = (10 + 2 n2) / (2 (20 + n2)).
+    const int64_t n2 = 10 + (int64_t) (m % 7) * 13;
+    const int64_t num[3] = {10, 10, n2};
+    const double sum[3] = {9.6, 5.0, 0.04 * (double) n2};
     qc.setClusters(0, num, sum);
+    const double p = (10.0 + 2.0 * (double) n2) / (2.0 * (20.0 + (double) n2));
+    if (g < 3) expHet += std::round(2 * p * (1 - p) * 65536);
     const double lrr[2] = {l, 0}, th[2] = {theta, 0.5};
     const uchar genos[2] = {g, 1};
     qc.addVariant(m, lrr, th, genos, sets);
@@ -138,6 +143,10 @@ TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
   EXPECT_EQ(s.nHetBaf, het);
   EXPECT_EQ(s.nLrrPairs, a.size());
   EXPECT_EQ(qc.sumsOf(1).nLrrPairs, M - 2);
+  // The expected heterozygous calls: over sample 0's calls only, sample 1 called everywhere.
+  EXPECT_EQ(s.sumExpHet, (int64_t) expHet);
+  EXPECT_GT(qc.sumsOf(1).sumExpHet, s.sumExpHet);
+  EXPECT_EQ(intensityQcStats(s).expHet, expHet / 65536);
 
   auto mean = [](const std::vector<double> &v) {
     double t = 0;

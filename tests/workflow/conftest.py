@@ -48,7 +48,8 @@ def run_workflow(workdir, config_text, *options, env=None, check_inputs=None):
     config = os.path.join(workdir, "config.yaml")
     with open(config, "w") as f:
         f.write(config_text)
-        f.write(f'check_inputs: "{check_inputs or binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
+        f.write(f'check_inputs: "{check_inputs or binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n'
+                f'lrr_summary: "{binary("lrr_summary")}"\n')
     snakemake = shutil.which("snakemake", path="/usr/bin") or pytest.fail(
         "snakemake is not installed: scripts/install-deps.sh installs it")
     return run([snakemake, "-s", SNAKEFILE, "--configfile", config, *(options or ("--cores", "2")),

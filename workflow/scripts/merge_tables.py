@@ -143,7 +143,7 @@ MIN_CONTAMINATION_CALLS = 500
 
 
 def intensity_qc_stats(s):
-    """nCalled, nHet, sdBAFhet, contamination and lrrAutocorr from the sums, as check_inputs
+    """nCalled, nHet, sdBAFhet, contamination, lrrAutocorr and expHet from the sums, as check_inputs
     computes them (src/IntensityQc.cpp): exact integers up to the last step."""
     nan = float("nan")
     sd_baf = nan
@@ -166,7 +166,7 @@ def intensity_qc_stats(s):
         sab = n * s["sumLrrAB4096"] - s["sumLrrA4096"] * s["sumLrrB4096"]
         if saa > 0 and sbb > 0:
             autocorr = float(sab) / math.sqrt(float(saa) * float(sbb))
-    return [s["nCalled"], s["nHet"], sd_baf, contamination, autocorr]
+    return [s["nCalled"], s["nHet"], sd_baf, contamination, autocorr, s["sumExpHet65536"] / 65536.0]
 
 
 def format_qc(x):
