@@ -1,0 +1,103 @@
+"""The notes of summary.tsv: what needs a look on a chromosome whose check passed. Misaligned
+intensity rows (alignment.py) and warning rates far outside the other chromosomes'. Plain Python:
+the workflow's merge step imports it."""
+
+import gzip
+import re
+import statistics
+
+from . import alignment
+from .files import ENCODING, ERRORS
+
+# "WARNING: 9280 of 15605 clusters ... non-monotonic theta values": a rate per kind of warning.
+COUNTED_WARNING = re.compile(r"^WARNING: (\d+) of (\d+) (.*)$")
+# A chromosome's rate of a counted warning needs attention when it is above the other
+# chromosomes' median + WARNING_MAD_K x MAD (MAD scaled to an SD) and at least
+# WARNING_MIN_RATIO times their median and WARNING_MIN_EXCESS above it (so that a very uniform
+# genome, or counts of a few, do not single out a chromosome).
+WARNING_MAD_K = 5.0
+WARNING_MIN_RATIO = 3.0
+WARNING_MIN_EXCESS = 0.02
+
+
+def set_sizes(sample_info):
+    """Samples per genotyping set (column 4 of the sample information file)."""
+    opener = gzip.open if sample_info.endswith(".gz") else open
+    sizes = {}
+    with opener(sample_info, "rt", encoding=ENCODING, errors=ERRORS) as f:
+        next(f, None)
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 4:
+                sizes[fields[3]] = sizes.get(fields[3], 0) + 1
+    return sizes
+
+
+def bim_lines(bim, chroms):
+    """(chrom, snpID) -> the 1-based line of the genome-wide .bim, for the given chromosomes."""
+    wanted = set(chroms)
+    lines = {}
+    with open(bim, encoding=ENCODING, errors=ERRORS) as f:
+        for i, line in enumerate(f, 1):
+            fields = line.split(None, 2)
+            if len(fields) >= 2 and fields[0] in wanted:
+                lines.setdefault((fields[0], fields[1]), i)
+    return lines
+
+
+def misaligned_notes(snp_tables, sizes, lines):
+    """chrom -> notes for each chromosome's snp_stats lines (split fields, header first). The
+    aligned rate of the missingness deficit is the chromosomes' median, so that a chromosome
+    shifted from its first row is still measured against healthy ones."""
+    parsed = {c: alignment.parse_rows(t, sizes) for c, t in snp_tables.items() if len(t) > 1}
+    rates = [r for r in (alignment.deficit_rate(alignment.variant_evidence(rows)) for rows in parsed.values())
+             if r is not None]
+    rate = statistics.median(rates) if rates else None
+    notes = {}
+    for chrom, rows in parsed.items():
+        found, variants = alignment.find_misaligned(rows, rate)
+        for matrix, start, end, score, in found:
+            snp = variants[start]["snp"]
+            line = lines.get((chrom, snp), "?")
+            notes.setdefault(chrom, []).append(
+                f"{matrix} rows misaligned from .bim line {line} ({snp}; {end - start} variants of the "
+                f"chromosome from there, score {score:.0f})")
+    return notes
+
+
+def counted_warnings(log_path):
+    """kind of warning -> (count, out of) from a check's console log."""
+    out = {}
+    try:
+        with open(log_path, encoding=ENCODING, errors=ERRORS) as f:
+            for line in f:
+                m = COUNTED_WARNING.match(line.rstrip())
+                if m and int(m.group(2)) > 0:
+                    kind = re.sub(r"\d+(\.\d+)?", "#", m.group(3))
+                    out.setdefault(kind, (int(m.group(1)), int(m.group(2)), m.group(3)))
+    except OSError:
+        pass
+    return out
+
+
+def warning_notes(logs):
+    """chrom -> notes for warning rates far outside the other chromosomes' (logs: chrom -> path)."""
+    per = {c: counted_warnings(p) for c, p in logs.items()}
+    notes = {}
+    kinds = {k for w in per.values() for k in w}
+    for kind in sorted(kinds):
+        for chrom, w in per.items():
+            if kind not in w:
+                continue
+            others = [x[kind][0] / x[kind][1] for c, x in per.items() if c != chrom and kind in x]
+            if len(others) < 2:
+                continue
+            med = statistics.median(others)
+            mad = 1.4826 * statistics.median(abs(r - med) for r in others)
+            count, total, text = w[kind]
+            rate = count / total
+            if rate > med + WARNING_MAD_K * mad and rate >= WARNING_MIN_RATIO * med and rate >= med + WARNING_MIN_EXCESS:
+                notes.setdefault(chrom, []).append(
+                    f"warning far above the other chromosomes': {count} of {total} {text} "
+                    f"({100 * rate:.1f} %; their median {100 * med:.1f} %)")
+    return notes
