@@ -24,6 +24,8 @@ from .tables import format_value  # noqa: E402
 HEXBIN_POINTS = 20000
 # Rows of a list shown in the page; the TSV files beside it hold every row.
 MAX_ROWS = 300
+# Per-chromosome sample flags listed in the "Needs attention" box; the rest are in the list below.
+MAX_ATTENTION = 20
 CLASS_COLOURS = ["#1b9e77", "#d95f02", "#7570b3"]
 
 
@@ -112,6 +114,7 @@ figcaption{font-size:12px;color:#555;max-width:560px}
 .card span{font-size:12px;color:#555}
 ul.warnings{font-family:monospace;font-size:12px}
 .note{font-size:12px;color:#666}
+.attention{border-left:4px solid #b26a00;background:#fff6e5;padding:4px 12px;margin:8px 0}
 code{background:#eef2f7;padding:0 3px}
 header code{background:#3a5380;color:#fff}
 """
@@ -153,8 +156,31 @@ def build(data, th, sample_flags, variant_flags, agreements, flag_files):
     return page.html(subtitle), kind
 
 
+def _attention(page, data, sample_flags):
+    """What the report shows first: chromosomes whose summary has notes (misaligned intensity rows,
+    another genome build, warnings far above the others') and samples flagged on one chromosome."""
+    items = []
+    for r in data.summary or []:
+        if r.get("notes"):
+            items.append(f'<li><b>chr{esc(r["chrom"])}</b> ({esc(r["status"])}): {esc(r["notes"])}</li>')
+    per_chrom = sample_flags[sample_flags["chrom"] != fl.GENOME]
+    for row in per_chrom.head(MAX_ATTENTION).itertuples(index=False):
+        items.append(f"<li>sample <b>{esc(row.FID)} {esc(row.IID)}</b> on chr{esc(row.chrom)}: {esc(row.reason)} "
+                     f"({esc(row.value)}, threshold {esc(row.threshold)})</li>")
+    if len(per_chrom) > MAX_ATTENTION:
+        items.append(f"<li>… {len(per_chrom) - MAX_ATTENTION} more samples flagged on one chromosome "
+                     "(see the flagged samples)</li>")
+    if items:
+        page.add('<div id="attention" class="attention"><h3>Needs attention</h3><ul>' + "".join(items) + "</ul></div>")
+
+
+
+    return 20
+
+
 def _summary(page, data, sample_flags, variant_flags):
     page.section("summary", "Summary")
+    _attention(page, data, sample_flags)
     cards = []
     ss = data.get("sample_stats")
     qc = data.get("sample_qc")
@@ -178,12 +204,14 @@ def _summary(page, data, sample_flags, variant_flags):
     if data.genome:
         if data.summary is not None:
             # Y, XY and MT are listed "not checked" by the workflow: not a failure.
-            failed = [r["chrom"] for r in data.summary if r["status"].strip().lower() not in ("pass", "not checked")]
+            failed = [r["chrom"] for r in data.summary
+                      if r["status"].strip().lower() not in ("pass", "not checked", "attention")]
             status = (f'<span class="fail">failed: chromosome{"s" if len(failed) > 1 else ""} {esc(", ".join(failed))}</span>'
                       if failed else '<span class="pass">every chromosome passed</span>')
             page.para(f"Workflow: {status} ({len(data.summary)} chromosomes).")
-            page.table("chromosome-summary", ["chrom", "status", "exit status", "variants", "warnings", "error"],
-                       [(r["chrom"], r["status"], r["exit"], r["variants"], r["warnings"], r["error"])
+            page.table("chromosome-summary", ["chrom", "status", "exit status", "variants", "warnings", "error",
+                                              "notes"],
+                       [(r["chrom"], r["status"], r["exit"], r["variants"], r["warnings"], r["error"], r["notes"])
                         for r in data.summary])
         if data.logs:
             page.add("<h3>Warnings per chromosome</h3>")
@@ -327,8 +355,9 @@ def _flagged_sample_rows(sample_flags, ss, qc):
                 values.setdefault(key, {}).update({c: format_value(df[c].iat[i], c) for c in cols})
     rows = []
     grouped = {}
-    for fid, iid, reason in zip(sample_flags["FID"], sample_flags["IID"], sample_flags["reason"]):
-        grouped.setdefault((fid, iid), []).append(reason)
+    for fid, iid, chrom, reason in zip(sample_flags["FID"], sample_flags["IID"], sample_flags["chrom"],
+                                       sample_flags["reason"]):
+        grouped.setdefault((fid, iid), []).append(reason if chrom == fl.GENOME else f"chr{chrom}: {reason}")
     for (fid, iid), reasons in ((key, "; ".join(r)) for key, r in grouped.items()):
         v = values.get((fid, iid), {})
         row = [fid, iid, reasons]
@@ -397,7 +426,7 @@ def _intensity(page, data, th, variant_flags, flag_files):
                                    f"fracLargeLRR >= {format_value(th.max_frac_large_lrr)}"], table)
 
     page.add("<h3>Flagged variants (intensity)</h3>")
-    rows = variant_flags[variant_flags["source"] == "snp_stats"]
+    rows = variant_flags[variant_flags["source"].str.contains("snp_stats", regex=False)]
     if rows.empty:
         page.para("No variant is flagged by its intensity clusters.")
     else:

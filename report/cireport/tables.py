@@ -137,10 +137,11 @@ def read_summary(path):
         lines = lines[1:]
     for line in lines:
         fields = line.split("\t")
-        fields += [""] * (6 - len(fields))
+        fields += [""] * (7 - len(fields))
+        # notes, the last column, is ours: a summary without it reads as before.
         rows.append({"chrom": fields[0], "status": fields[1], "exit": fields[2],
                      "variants": fields[3], "warnings": fields[4],
-                     "error": "\t".join(fields[5:]).strip()})
+                     "error": "\t".join(fields[5:-1]).strip(), "notes": fields[-1].strip()})
     return rows
 
 
@@ -165,11 +166,13 @@ class RunData:
         self.summary_path = None
         self.bim = None
         self.bim_path = None
+        self.chrom_sample_qc = []  # (chrom, each chromosome's sample_qc table) of a genome
 
     def inputs(self):
         """Every file the report reads."""
         logs = [log.path for log in self.extra_logs] + [log.path for _, log in self.logs]
-        return list(self.table_paths.values()) + logs + [p for p in (self.summary_path, self.bim_path) if p]
+        per_chrom = [df.attrs["path"] for _, df in self.chrom_sample_qc]
+        return list(self.table_paths.values()) + per_chrom + logs + [p for p in (self.summary_path, self.bim_path) if p]
 
     def get(self, name):
         return self.tables.get(name)
@@ -207,7 +210,13 @@ def load_genome(directory, log_paths=(), bim_path=None):
         log = os.path.join(directory, entry, "check_inputs.log")
         if entry.startswith("chr") and os.path.isfile(log):
             data.logs.append((entry[3:], RunLog(log)))
+        qc = os.path.join(directory, entry, "check_inputs.sample_qc.txt.gz")
+        if entry.startswith("chr") and os.path.isfile(qc):
+            df = read_table(qc, TABLES["sample_qc"])
+            df.attrs["path"] = qc
+            data.chrom_sample_qc.append((entry[3:], df))
     data.logs.sort(key=lambda pair: chrom_sort_key(pair[0]))
+    data.chrom_sample_qc.sort(key=lambda pair: chrom_sort_key(pair[0]))
     for p in log_paths:
         data.extra_logs.append(RunLog(p))
     data.bim, data.bim_path = _load_bim(bim_path, [])
