@@ -231,16 +231,15 @@ class BimIndex:
 
     def __init__(self, bim, by_chrom):
         self.by_chrom = by_chrom
-        self.by_id = {}
-        self.by_key = {}
-        for chrom, snp, pos, a1, a2 in zip(bim["chrom"], bim["snpID"], bim["pos"], bim["A1"], bim["A2"]):
-            c = chrom if by_chrom else None
-            self.by_id[(c, snp)] = (a1, a2)
-            self.by_key.setdefault((c, f"{pos}_{a1}_{a2}"), (snp, False))
-        # A key with the alleles the other way round wins, as in the run's matching.
-        for chrom, snp, pos, a1, a2 in zip(bim["chrom"], bim["snpID"], bim["pos"], bim["A1"], bim["A2"]):
-            c = chrom if by_chrom else None
-            self.by_key[(c, f"{pos}_{a2}_{a1}")] = (snp, True)
+        chroms = list(bim["chrom"]) if by_chrom else [None] * len(bim)
+        ids, pos, a1, a2 = list(bim["snpID"]), list(bim["pos"]), list(bim["A1"]), list(bim["A2"])
+        self.by_id = dict(zip(zip(chroms, ids), zip(a1, a2)))
+        # The first variant of a key in .bim order; a key with the alleles the other way round
+        # wins, as in the run's matching. (Reversed, so that the first one is written last.)
+        keys = [p + "_" + x + "_" + y for p, x, y in zip(pos, a1, a2)]
+        self.by_key = {k: (snp, False) for k, snp in zip(zip(chroms[::-1], keys[::-1]), ids[::-1])}
+        flipped = [p + "_" + y + "_" + x for p, x, y in zip(pos, a1, a2)]
+        self.by_key.update((k, (snp, True)) for k, snp in zip(zip(chroms, flipped), ids))
 
     def alleles(self, chrom, snp):
         return self.by_id.get((chrom if self.by_chrom else None, snp))

@@ -13,6 +13,7 @@ matplotlib.use("Agg")
 # Names from the tables (sample IDs, genotyping sets) are plain text: a `$` in one is not mathtext.
 matplotlib.rcParams["text.parse_math"] = False
 import matplotlib.pyplot as plt  # noqa: E402
+import matplotlib.ticker  # noqa: E402
 import numpy as np  # noqa: E402
 
 from . import flags as fl  # noqa: E402
@@ -60,7 +61,9 @@ class Page:
 
     def figure(self, pid, fig, caption):
         buf = io.BytesIO()
-        fig.savefig(buf, format="png", dpi=80, bbox_inches="tight")
+        # Laid out once here: bbox_inches="tight" would draw every figure twice.
+        fig.tight_layout()
+        fig.savefig(buf, format="png", dpi=80)
         plt.close(fig)
         data = base64.b64encode(buf.getvalue()).decode("ascii")
         self.parts.append(f'<figure class="plot" id="plot-{pid}"><img alt="{esc(caption)}" '
@@ -123,7 +126,12 @@ header code{background:#3a5380;color:#fff}
 def _hist(ax, values, bins, label=None, color=None, log=False):
     values = _finite(values)
     if len(values):
-        ax.hist(values, bins=bins, label=label, color=color, alpha=0.6 if label else 0.85, log=log)
+        # One filled outline per histogram rather than a patch per bar, and no minor ticks on a
+        # log axis: drawing them was most of the report's time.
+        ax.hist(values, bins=bins, label=label, color=color, alpha=0.6 if label else 0.85, log=log,
+                histtype="stepfilled")
+    if log:
+        ax.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
 
 
 def _threshold_line(ax, x, label):
@@ -507,40 +515,49 @@ def _agreement(page, data, th, agreements, flag_files):
     for k, df in present:
         page.para(_convention_text(agreements[k], f"{k.capitalize()} table"))
 
-    page.add(f"<h3>Low-r2 variants (r2 &lt; {esc(format_value(th.min_r2))}; imputed: common only)</h3>")
-    rows = []
-    for k, df in present:
-        res = agreements[k]
-        id_col = "snpID" if k == "phased" else "snp"
-        for i in np.flatnonzero(res.low_r2):
-            a = res.alleles[i]
-            rows.append((df["r2"].iat[i], k, df["chrom"].iat[i] if "chrom" in df.columns else "", df[id_col].iat[i],
-                         f"{a[0]}/{a[1]}" if a else "NA", format_value(df["AF"].iat[i]),
-                         format_value(df[res.other].iat[i]), format_value(df["r2"].iat[i])))
-    rows.sort(key=lambda r: r[0])
-    if rows:
+    page.add(f"<h3>Low-r2 variants (phased r2 &lt; {esc(format_value(th.min_r2))}; imputed r2 &lt; "
+             f"{esc(format_value(th.min_r2_imputed))}, common only)</h3>")
+    # Only the rows shown are formatted: a genome has tens of thousands of candidates.
+    picked = []
+    for n, (k, df) in enumerate(present):
+        at = np.flatnonzero(agreements[k].low_r2)
+        picked += zip(df["r2"].to_numpy()[at].tolist(), [n] * len(at), [k] * len(at), at.tolist())
+    picked.sort(key=lambda p: (p[0], p[1], p[3]))
+    frames = dict(present)
+    if picked:
         header = ["source"] + (["chrom"] if data.genome else []) + ["variant", "alleles", "AF", "AFphased / AFimp", "r2"]
-        body = [[r[1]] + ([r[2]] if data.genome else []) + list(r[3:]) for r in rows]
-        page.table("low-r2", header, body, note_file=flag_files[1])
+        body = [_agreement_row(data, frames[k], agreements[k], k, i) for _, _, k, i in picked[:MAX_ROWS]]
+        page.table("low-r2", header, body, total=len(picked), note_file=flag_files[1])
     else:
         page.para("No variant has low r2.")
 
     page.add("<h3>Flipped and strand-ambiguous variants</h3>")
-    rows = []
-    for k, df in present:
-        res = agreements[k]
-        id_col = "snpID" if k == "phased" else "snp"
-        for i in np.flatnonzero(res.flipped | res.ambiguous):
-            a = res.alleles[i]
-            what = " and ".join(w for w, on in (("flipped", res.flipped[i]),
-                                                ("strand-ambiguous", res.ambiguous[i])) if on)
-            rows.append([k] + ([df["chrom"].iat[i]] if data.genome else []) +
-                        [df[id_col].iat[i], f"{a[0]}/{a[1]}" if a else "NA", what,
-                         format_value(df["AF"].iat[i]), format_value(df[res.other].iat[i]), format_value(df["r2"].iat[i])])
-    rows.sort(key=lambda r: "strand" in r[-4])
-    if rows:
+    # Flipped ones first (strand-ambiguous or not), then the strand-ambiguous ones, in table order.
+    picked = []
+    for flipped_first in (True, False):
+        for k, df in present:
+            res = agreements[k]
+            mask = res.flipped if flipped_first else res.ambiguous & ~res.flipped
+            picked += [(k, i) for i in np.flatnonzero(mask)]
+    if picked:
         header = ["source"] + (["chrom"] if data.genome else []) + ["variant", "alleles", "flag", "AF",
                                                                      "AFphased / AFimp", "r2"]
-        page.table("flipped-ambiguous", header, rows, note_file=flag_files[1])
+        body = []
+        for k, i in picked[:MAX_ROWS]:
+            res = agreements[k]
+            what = " and ".join(w for w, on in (("flipped", res.flipped[i]),
+                                                ("strand-ambiguous", res.ambiguous[i])) if on)
+            row = _agreement_row(data, frames[k], res, k, i)
+            body.append(row[:-3] + [what] + row[-3:])
+        page.table("flipped-ambiguous", header, body, total=len(picked), note_file=flag_files[1])
     else:
         page.para("No flipped or strand-ambiguous variant.")
+
+
+def _agreement_row(data, df, res, kind, i):
+    """source, (chrom,) variant, alleles, AF, the other frequency and r2 of row i of a table."""
+    a = res.alleles[i]
+    id_col = "snpID" if kind == "phased" else "snp"
+    return ([kind] + ([df["chrom"].iat[i]] if data.genome else []) +
+            [df[id_col].iat[i], f"{a[0]}/{a[1]}" if a else "NA", format_value(df["AF"].iat[i]),
+             format_value(df[res.other].iat[i]), format_value(df["r2"].iat[i])])

@@ -35,25 +35,32 @@ def _no_rows(columns, empty_file):
     return df
 
 
-def read_table(path, columns, chrom_column=False):
+# The columns of snp_stats the report uses: parsing the others was a good part of its time.
+SNP_STATS_USED = ["snpID", "genotypingSet"] + [f"{c}{g}" for c in ("n", "muTheta") for g in range(3)] + [
+    "fracMissLRR", "fracMissTheta", "fracMissGeno", "fracLargeLRR"]
+
+
+def read_table(path, columns, chrom_column=False, usecols=None):
     """Reads one tab-separated (gzip) table whose header must be `columns`, optionally preceded
-    by a `chrom` column. Returns a DataFrame: text columns as str, the others as float. An empty
-    file gives no rows with attrs["empty_file"] set."""
+    by a `chrom` column; `usecols` (or None for all) the columns kept. Returns a DataFrame: text
+    columns as str, the others as float. An empty file gives no rows with attrs["empty_file"] set."""
     expected = ([CHROM] if chrom_column else []) + list(columns)
     try:
         with _open_text(path) as f:
             first = f.readline()
     except (OSError, EOFError) as e:
         raise TableError(f"{path}: cannot read: {e}") from e
+    kept = expected if usecols is None else [c for c in expected if c in usecols or c == CHROM]
     if first == "":
-        return _no_rows(expected, empty_file=True)
+        return _no_rows(kept, empty_file=True)
     header = first.rstrip("\n").split("\t")
     if header != expected:
         raise TableError(f"{path}: header is {' '.join(header)!r}; expected {' '.join(expected)!r}")
-    dtypes = {c: (str if c in TEXT_COLUMNS else float) for c in expected}
+    dtypes = {c: (str if c in TEXT_COLUMNS else float) for c in kept}
     try:
         df = pd.read_csv(path, sep="\t", quoting=csv.QUOTE_NONE, dtype=dtypes, keep_default_na=False,
-                         na_values={c: MISSING_TEXTS for c in expected if c not in TEXT_COLUMNS},
+                         usecols=kept if usecols is not None else None,
+                         na_values={c: MISSING_TEXTS for c in kept if c not in TEXT_COLUMNS},
                          encoding=ENCODING, encoding_errors=ERRORS,
                          compression="gzip" if path.endswith(".gz") else None, engine="c")
     except (ValueError, OSError, EOFError) as e:
@@ -184,7 +191,7 @@ def load_run(prefix, log_paths=(), bim_path=None):
     for name, columns in TABLES.items():
         path = f"{prefix}.{name}.txt.gz"
         if os.path.exists(path):
-            data.tables[name] = read_table(path, columns)
+            data.tables[name] = read_table(path, columns, usecols=SNP_STATS_USED if name == "snp_stats" else None)
             data.table_paths[name] = path
     for p in log_paths:
         data.extra_logs.append(RunLog(p))
@@ -200,7 +207,8 @@ def load_genome(directory, log_paths=(), bim_path=None):
         path = os.path.join(directory, f"genome.{name}.txt.gz")
         if os.path.exists(path):
             # Per-sample tables are merged over the genome, one row per sample.
-            data.tables[name] = read_table(path, columns, chrom_column=name in TABLES_BY_VARIANT)
+            data.tables[name] = read_table(path, columns, chrom_column=name in TABLES_BY_VARIANT,
+                                           usecols=SNP_STATS_USED if name == "snp_stats" else None)
             data.table_paths[name] = path
     summary = os.path.join(directory, "summary.tsv")
     if os.path.exists(summary):

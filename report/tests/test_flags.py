@@ -79,7 +79,7 @@ def test_imputed_allele_order_from_the_bim_sets_the_expected_orientation():
         ("22:100_A_G", 0.2, 0.2, 1.0),   # .bim order, same frequency
         ("22:200_T_C", 0.2, 0.8, 1.0),   # stored the other way round: 1 - AF is expected
         ("22:300_A_T", 0.2, 0.8, 1.0),   # .bim order but 1 - AF: a flip, and strand-ambiguous
-        ("22:400_T_G", 0.3, 0.3, 0.5),   # the other way round but AF: a flip with low r2
+        ("22:400_T_G", 0.3, 0.3, 0.01),  # the other way round but AF: a flip with low r2
     ]
     res = fl.annotate_agreement(agreement_table("imputed", rows), "imputed", TH, index)
     assert list(res.flipped) == [False, False, True, True]
@@ -100,10 +100,11 @@ def test_low_r2_ignores_undefined_and_rare_imputed_variants():
     rows = [("22:1_A_C", 0.3, 0.3, 0.9), ("22:2_A_C", 0.3, 0.3, 0.8999), ("22:3_A_C", 0.3, 0.3, NAN),
             ("22:4_A_C", 0.3, 0.3, math.inf), ("22:5_A_C", 0.04, 0.05, 0.1), ("22:6_A_C", 0.96, 0.95, 0.1),
             ("22:7_A_C", 0.06, 0.0501, 0.1)]
-    res = fl.annotate_agreement(agreement_table("imputed", rows), "imputed", TH)
+    th = fl.Thresholds(min_r2=0.9, min_r2_imputed=0.9)
+    res = fl.annotate_agreement(agreement_table("imputed", rows), "imputed", th)
     assert list(res.low_r2) == [False, True, False, False, False, False, True]
     phased = fl.annotate_agreement(agreement_table("phased", [(f"rs{i}", *r[1:]) for i, r in enumerate(rows)]),
-                                   "phased", TH)
+                                   "phased", th)
     assert list(phased.low_r2) == [False, True, False, False, True, True, True]
 
 
@@ -143,7 +144,7 @@ def test_variant_flags_of_intensity_clusters():
     data.tables["snp_stats"] = snp
     out = fl.flag_variants(data, TH, {})
     assert sorted(zip(out["variant"], out["reason"])) == [
-        ("rs0", "high fracMissLRR"), ("rs1", "high fracMissLRR"), ("rs2", "frequent |LRR| > 2")]
+        ("rs0", "high fracMissLRR [s1]"), ("rs1", "high fracMissLRR [s1]"), ("rs2", "frequent |LRR| > 2 [s1]")]
 
 
 def test_intensity_flags_fixed_and_cohort_relative():
@@ -158,7 +159,7 @@ def test_intensity_flags_fixed_and_cohort_relative():
         ("F", "lowhet", 1000, 150, 0.031, 0.0, 0.0),
         ("F", "undef", 0, 0, NAN, NAN, NAN),
     ], ["nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr"])
-    out = pd.DataFrame(fl.flag_intensity(qc, TH), columns=fl.SAMPLE_FLAG_COLUMNS)
+    out = pd.DataFrame(fl.flag_intensity(qc, TH), columns=[c for c in fl.SAMPLE_FLAG_COLUMNS if c != "chrom"])
     assert flagged(out) == sorted([
         ("contam", "DNA contamination"),
         ("noisy", "noisy BAF (high sdBAFhet)"), ("wavy", "LRR waves (high lrrAutocorr)"),
