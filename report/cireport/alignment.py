@@ -91,7 +91,8 @@ def variant_evidence(rows):
     for size, r in rows:
         if r.snp not in index:
             index[r.snp] = len(variants)
-            variants.append({"snp": r.snp, "gaps": [], "deficit": 0, "lrr": 0, "theta": 0, "known": False})
+            variants.append({"snp": r.snp, "gaps": [], "deficit": 0, "lrr": 0, "theta": 0, "known": False,
+                             "pairs": []})
         v = variants[index[r.snp]]
         gap = theta_gap(r)
         if gap is not None:
@@ -100,6 +101,7 @@ def variant_evidence(rows):
             v["deficit"] += max(0, size - r.miss_geno - int(sum(r.n)))
             v["lrr"] += r.miss_lrr
             v["theta"] += r.miss_theta
+            v["pairs"].append((r.miss_lrr, r.miss_theta))
             v["known"] = True
     return variants
 
@@ -138,19 +140,43 @@ def deficit_rate(variants):
     return max(MIN_RATE, sum(v["deficit"] for v in known) / len(known)) if known else None
 
 
-def lrr_scores(variants, aligned_rate):
-    """Per variant: log P(deficit | LRR row of another variant) - log P(deficit | aligned)."""
+def differ_rates(variants):
+    """(aligned, misaligned) chance that a (variant, set) row's missing LRR and missing theta
+    counts differ. Aligned, both are mostly the same uncalled samples: the observed rate. A row of
+    the other matrix from another variant pairs two independent counts: one minus the chance that
+    two draws of the counts' distribution are equal."""
+    pairs = [p for v in variants for p in v["pairs"]]
+    if not pairs:
+        return None
+    counts = {}
+    for lrr, theta in pairs:
+        counts[lrr] = counts.get(lrr, 0) + 1
+        counts[theta] = counts.get(theta, 0) + 1
+    same = sum((c / (2 * len(pairs))) ** 2 for c in counts.values())
+    return sum(1 for lrr, theta in pairs if lrr != theta) / len(pairs), 1 - same
+
+
+def lrr_scores(variants, aligned_rate, differ=None):
+    """Per variant: log P(deficit, LRR and theta counts | LRR row of another variant) - log P(same |
+    aligned). `differ`: the (aligned, misaligned) chances that a row's two counts differ."""
     scores = []
+    if differ is not None:
+        p0 = min(max(differ[0], 0.01), 0.99)
+        p1 = min(max(differ[1], p0), 0.99)
+        w_differ, w_same = math.log(p1 / p0), math.log((1 - p1) / (1 - p0))
     for v in variants:
         if not v["known"]:
             scores.append(0.0)
             continue
         shifted = max(MIN_RATE, CALLED_SHARE * v["lrr"] + aligned_rate / 2)
-        scores.append(_poisson_log(v["deficit"], shifted) - _poisson_log(v["deficit"], aligned_rate))
+        s = _poisson_log(v["deficit"], shifted) - _poisson_log(v["deficit"], aligned_rate)
+        if differ is not None:
+            s += sum(w_differ if lrr != theta else w_same for lrr, theta in v["pairs"])
+        scores.append(s)
     return scores
 
 
-def find_misaligned(rows, aligned_rate=None):
+def find_misaligned(rows, aligned_rate=None, differ=None):
     """The misaligned runs of one chromosome's rows: a list of (matrix, first variant index,
     last variant index + 1, score, variants) with matrix "theta" or "LRR". The deficit of a
     theta shift is the theta's own: an LRR run that starts inside the theta run (within a few
@@ -162,7 +188,7 @@ def find_misaligned(rows, aligned_rate=None):
         found.append(("theta",) + theta)
     rate = aligned_rate if aligned_rate is not None else deficit_rate(variants)
     if rate is not None:
-        lrr = best_segment(lrr_scores(variants, rate))
+        lrr = best_segment(lrr_scores(variants, rate, differ))
         if lrr and lrr[2] >= MIN_SCORE:
             explained = theta and theta[2] >= MIN_SCORE and lrr[0] >= theta[0] - 3
             if not explained:

@@ -50,12 +50,14 @@ def misaligned_notes(snp_tables, sizes, lines):
     aligned rate of the missingness deficit is the chromosomes' median, so that a chromosome
     shifted from its first row is still measured against healthy ones."""
     parsed = {c: alignment.parse_rows(t, sizes) for c, t in snp_tables.items() if len(t) > 1}
-    rates = [r for r in (alignment.deficit_rate(alignment.variant_evidence(rows)) for rows in parsed.values())
-             if r is not None]
+    evidence = [alignment.variant_evidence(rows) for rows in parsed.values()]
+    rates = [r for r in map(alignment.deficit_rate, evidence) if r is not None]
     rate = statistics.median(rates) if rates else None
+    differs = [d for d in map(alignment.differ_rates, evidence) if d is not None]
+    differ = (statistics.median(d[0] for d in differs), statistics.median(d[1] for d in differs)) if differs else None
     notes = {}
     for chrom, rows in parsed.items():
-        found, variants = alignment.find_misaligned(rows, rate)
+        found, variants = alignment.find_misaligned(rows, rate, differ)
         for matrix, start, end, score, in found:
             snp = variants[start]["snp"]
             line = lines.get((chrom, snp), "?")
