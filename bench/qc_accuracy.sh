@@ -5,8 +5,9 @@
 # Runs the workflow on:
 # - clean cohorts (one per seed, default seeds 1 2 3): the share of samples and of array
 #   variants flagged, and the chromosomes with status attention (target: none);
-# - a planted cohort: two samples swapped in chromosome 1's and in chromosome 4's phased .sample
-#   file, LRR rows shifted by one line on chromosome 2, theta rows on chromosome 3;
+# - planted cohorts (one per planted seed, default 101 102 103): two samples swapped in
+#   chromosome 1's and in chromosome 4's phased .sample file, LRR rows shifted by one line on
+#   chromosomes 2 and 5, theta rows on chromosome 3;
 # - an intensity cohort: contaminated, wavy and noisy samples (--contaminate/--wavy/--noisy-baf)
 #   and a swap on chromosome 2 (kept apart from the shifts: a shifted theta matrix spoils every
 #   sample's genome-wide contamination estimate, which is a consequence, not a false flag).
@@ -20,19 +21,21 @@
 # own reasons (per-chromosome sample flags for swaps, the notes for shifts, the contamination,
 # noisy-BAF and LRR-wave flags), the share that hit a planted fault.
 #
-# Usage: bench/qc_accuracy.sh [--samples N] [--variants M] [--seeds "1 2 3"] [--work DIR]
+# Usage: bench/qc_accuracy.sh [--samples N] [--variants M] [--seeds "1 2 3"]
+#                             [--planted-seeds "101 102 103"] [--work DIR]
 #   (M array variants on chromosome 1, fewer on the others: 5 chromosomes, 4 x M in all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=1000 variants=2500 seeds="1 2 3" work="$root/bench/results/qc_accuracy"
+samples=1000 variants=2500 seeds="1 2 3" plantedSeeds="101 102 103" work="$root/bench/results/qc_accuracy"
 while (($#)); do
   case "$1" in
     --samples) samples=$2; shift 2 ;;
     --variants) variants=$2; shift 2 ;;
     --seeds) seeds=$2; shift 2 ;;
+    --planted-seeds) plantedSeeds=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -115,29 +118,31 @@ for seed in $seeds; do
   run_workflow "clean$seed"
 done
 
-shifts="swap:1,lrr-shift:2,theta-shift:3,swap:4"
+shifts="swap:1,lrr-shift:2,theta-shift:3,swap:4,lrr-shift:5"
 sex=""
-if ((have_plant)); then
-  ((have_sex)) && sex="--sex-chromosomes" && shifts="$shifts,sex-mismatch:3,xxy:2,x0:2,loss-of-y:4"
-  cohort planted 101 $sex --plant "$shifts"
-else
-  cohort planted 101
-  plant_here planted 101 "$shifts"
-fi
-run_workflow planted
+((have_plant && have_sex)) && sex="--sex-chromosomes" && shifts="$shifts,sex-mismatch:3,xxy:2,x0:2,loss-of-y:4"
+for seed in $plantedSeeds; do
+  if ((have_plant)); then
+    cohort "planted$seed" "$seed" $sex --plant "$shifts"
+  else
+    cohort "planted$seed" "$seed"
+    plant_here "planted$seed" "$seed" "$shifts"
+  fi
+  run_workflow "planted$seed"
+done
 
 if ((have_plant)); then
-  cohort intensity 102 --contaminate 0.05:5,0.1:5 --wavy 5 --noisy-baf 5 --plant swap:2
+  cohort intensity 202 --contaminate 0.05:5,0.1:5 --wavy 5 --noisy-baf 5 --plant swap:2
 else
-  cohort intensity 102 --contaminate 0.05:5,0.1:5 --wavy 5 --noisy-baf 5
+  cohort intensity 202 --contaminate 0.05:5,0.1:5 --wavy 5 --noisy-baf 5
   truth_from_planted intensity
   plant_here intensity 102 swap:2
 fi
 run_workflow intensity
 
-/usr/bin/python3 - "$work" "$seeds" <<'EOF'
+/usr/bin/python3 - "$work" "$seeds" "$plantedSeeds" <<'EOF'
 import csv, re, sys
-work, seeds = sys.argv[1], sys.argv[2].split()
+work, seeds, planted_seeds = sys.argv[1], sys.argv[2].split(), sys.argv[3].split()
 
 def rows(path):
     with open(path, newline="") as f:
@@ -159,7 +164,7 @@ MISALIGNED = re.compile(r"(LRR|theta) rows misaligned from \.bim line (\d+)")
 REASONS = {"contaminated": "DNA contamination", "wavy": "LRR waves", "noisy": "noisy BAF"}
 print("\n== Planted faults: recall and precision per kind")
 stats = {}
-for name in ("planted", "intensity"):
+for name in [f"planted{s}" for s in planted_seeds] + ["intensity"]:
     out = f"{work}/{name}/out"
     truth = rows(f"{work}/{name}/data/c.truth.tsv")
     flags = rows(f"{out}/report.flagged_samples.tsv")
