@@ -456,8 +456,10 @@ def _af_plot(page, pid, df, res, label):
         ax.scatter(af[ok], other[ok], s=6, alpha=0.5, color="#4c72b0", label="variants", rasterized=True)
     amb = ok & res.ambiguous
     flip = ok & res.flipped
-    ax.scatter(af[amb], other[amb], s=28, facecolors="none", edgecolors="#ff9900", linewidths=1,
-               label=f"strand-ambiguous A/T, C/G ({int(amb.sum())})")
+    # Markers of one line (drawn as one stamp) rather than a scatter: a genome has thousands.
+    ax.plot(af[amb], other[amb], linestyle="none", marker="o", markersize=5, markerfacecolor="none",
+            markeredgecolor="#ff9900", markeredgewidth=1,
+            label=f"strand-ambiguous A/T, C/G ({int(amb.sum())})")
     ax.scatter(af[flip], other[flip], s=36, marker="x", color="#c62828", linewidths=1.5,
                label=f"flipped ({int(flip.sum())})")
     ax.plot([0, 1], [0, 1], color="#999", linewidth=0.8, linestyle=":")
