@@ -210,6 +210,9 @@ def _allele_text(a1, a2):
     return f"{a1}/{a2}"
 
 
+AMBIGUOUS = {("A", "T"), ("T", "A"), ("C", "G"), ("G", "C")}
+
+
 def is_strand_ambiguous(a1, a2):
     pair = {str(a1).upper(), str(a2).upper()}
     return pair == {"A", "T"} or pair == {"C", "G"}
@@ -296,19 +299,19 @@ def annotate_agreement(df, kind, th, bim_index=None):
     swapped = np.zeros(n, dtype=bool)
     alleles = [None] * n
     if kind == "imputed":
-        keys = df["snp"].to_numpy()
-        for i, key in enumerate(keys):
-            _, _, a1, a2 = split_imputed_key(key)
-            if a1 is not None:
-                alleles[i] = (a1, a2)
-            if bim_index is not None:
-                hit = bim_index.imputed(chroms[i], key)
-                if hit is not None:
-                    swapped[i] = hit[1]
+        # As split_imputed_key and BimIndex.imputed, inline: a genome has millions of keys.
+        rests = [key.rpartition(":")[2] for key in df["snp"].to_numpy()]
+        parts = [rest.split("_") for rest in rests]
+        alleles = [(p[1], p[2]) if len(p) == 3 else None for p in parts]
+        if bim_index is not None:
+            look = bim_index.by_key.get
+            on = chroms if bim_index.by_chrom else [None] * n
+            swapped = np.array([(look((c, rest)) or (None, False))[1] for c, rest in zip(on, rests)], dtype=bool)
         res.allele_order_known = bim_index is not None
     elif bim_index is not None:
-        for i, snp in enumerate(df["snpID"].to_numpy()):
-            alleles[i] = bim_index.alleles(chroms[i], snp)
+        look = bim_index.by_id.get
+        on = chroms if bim_index.by_chrom else [None] * n
+        alleles = [look(key) for key in zip(on, df["snpID"].to_numpy())]
     res.alleles = alleles
 
     af = df["AF"].to_numpy()
@@ -335,7 +338,7 @@ def annotate_agreement(df, kind, th, bim_index=None):
     res.af_mismatch = mismatch & ~flipped & ~np.isnan(af_other) & ~np.isnan(af)
 
     res.undecidable = ~(np.abs(af - 0.5) > th.af_tol)
-    res.ambiguous = np.array([a is not None and is_strand_ambiguous(*a) for a in alleles], dtype=bool)
+    res.ambiguous = np.array([a is not None and (a[0].upper(), a[1].upper()) in AMBIGUOUS for a in alleles], dtype=bool)
     low = _above(-r2, -(th.min_r2_imputed if kind == "imputed" else th.min_r2))
     if kind == "imputed":
         common = (af_other > th.min_maf_imputed) & (af_other < 1 - th.min_maf_imputed)

@@ -61,9 +61,10 @@ class Page:
 
     def figure(self, pid, fig, caption):
         buf = io.BytesIO()
-        # Laid out once here: bbox_inches="tight" would draw every figure twice.
-        fig.tight_layout()
-        fig.savefig(buf, format="png", dpi=80)
+        # Fixed margins: fitting them to the labels (tight_layout, bbox_inches="tight") measured
+        # every text and was a third of the report's time.
+        fig.subplots_adjust(left=0.1, right=0.97, bottom=0.18, top=0.9, wspace=0.35, hspace=0.55)
+        fig.savefig(buf, format="png", dpi=80, pil_kwargs={"compress_level": 3})
         plt.close(fig)
         data = base64.b64encode(buf.getvalue()).decode("ascii")
         self.parts.append(f'<figure class="plot" id="plot-{pid}"><img alt="{esc(caption)}" '
@@ -132,6 +133,8 @@ def _hist(ax, values, bins, label=None, color=None, log=False):
                 histtype="stepfilled")
     if log:
         ax.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+        # Plain numbers: the default labels are mathtext, which the page's text setting shows raw.
+        ax.yaxis.set_major_formatter(matplotlib.ticker.LogFormatter())
 
 
 def _threshold_line(ax, x, label):
@@ -400,7 +403,6 @@ def _intensity(page, data, th, variant_flags, flag_files):
         ax.legend(fontsize=7)
     for k in range(len(drawn), rows * cols):
         axes[k // cols][k % cols].axis("off")
-    fig.tight_layout()
     more = f" (first 12 of {len(sets)} sets)" if len(sets) > 12 else ""
     page.figure("theta-clusters", fig, "Distribution of the theta cluster means per genotype class "
                 f"(copies of the .bim first allele) in each genotyping set{more}.")
@@ -451,7 +453,7 @@ def _af_plot(page, pid, df, res, label):
     fig, ax = plt.subplots(figsize=(5.2, 4.6))
     if ok.sum() > HEXBIN_POINTS:
         hb = ax.hexbin(af[ok], other[ok], gridsize=60, bins="log", cmap="Blues", extent=(0, 1, 0, 1), mincnt=1)
-        fig.colorbar(hb, ax=ax, label="variants (log)")
+        fig.colorbar(hb, ax=ax, label="variants (log)", format=matplotlib.ticker.LogFormatter())
     else:
         ax.scatter(af[ok], other[ok], s=6, alpha=0.5, color="#4c72b0", label="variants", rasterized=True)
     amb = ok & res.ambiguous
@@ -559,7 +561,13 @@ def _agreement(page, data, th, agreements, flag_files):
 def _agreement_row(data, df, res, kind, i):
     """source, (chrom,) variant, alleles, AF, the other frequency and r2 of row i of a table."""
     a = res.alleles[i]
+    # The columns as arrays once per table: a pandas lookup per cell was slow.
+    cols = getattr(res, "arrays", None)
+    if cols is None:
+        names = (["chrom"] if "chrom" in df.columns else []) + ["snpID" if kind == "phased" else "snp", "AF",
+                                                                 res.other, "r2"]
+        cols = res.arrays = {n: df[n].to_numpy() for n in names}
     id_col = "snpID" if kind == "phased" else "snp"
-    return ([kind] + ([df["chrom"].iat[i]] if data.genome else []) +
-            [df[id_col].iat[i], f"{a[0]}/{a[1]}" if a else "NA", format_value(df["AF"].iat[i]),
-             format_value(df[res.other].iat[i]), format_value(df["r2"].iat[i])])
+    return ([kind] + ([cols["chrom"][i]] if data.genome else []) +
+            [cols[id_col][i], f"{a[0]}/{a[1]}" if a else "NA", format_value(float(cols["AF"][i])),
+             format_value(float(cols[res.other][i])), format_value(float(cols["r2"][i]))])
