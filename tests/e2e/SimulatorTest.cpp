@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "E2eSupport.hpp"
@@ -34,6 +38,71 @@ namespace {
     while (in >> s) w.push_back(s);
     return w;
   }
+
+  // A genome-wide cohort of chromosomes 1 and 2 and the sex chromosomes, with extra options.
+  RunResult simulateGenome(const TempDir &dir, std::vector<std::string> extra, bool sexChromosomes = true) {
+    std::vector<std::string> args = {"--samples", "160", "--variants", "300", "--chromosomes", "2", "--sets", "2",
+                                     "--gzip-matrices", "--seed", "5", "--out-dir", dir.path(), "--prefix", "c"};
+    if (sexChromosomes) args.push_back("--sex-chromosomes");
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runProgram(SIMULATE_COHORT_BIN, args, dir.path());
+  }
+
+  double mean(const std::vector<double> &x) {
+    double sum = 0;
+    for (double v : x) sum += v;
+    return x.empty() ? 0 : sum / x.size();
+  }
+
+  double median(std::vector<double> x) {
+    std::sort(x.begin(), x.end());
+    return x.empty() ? 0 : x[x.size() / 2];
+  }
+
+  // The array data of a simulated cohort as the tests read it.
+  struct ArrayData {
+    std::vector<std::vector<std::string>> bim, fam, lrr, theta;
+    std::string bed;
+    size_t rowBytes = 0;
+
+    explicit ArrayData(const std::string &prefix) {
+      for (const std::string &l : splitLines(readFile(prefix + ".bim"))) bim.push_back(words(l));
+      for (const std::string &l : splitLines(readFile(prefix + ".fam"))) fam.push_back(words(l));
+      for (const std::string &l : splitLines(readGz(prefix + ".lrr.txt.gz"))) lrr.push_back(words(l));
+      for (const std::string &l : splitLines(readGz(prefix + ".theta.txt.gz"))) theta.push_back(words(l));
+      bed = readFile(prefix + ".bed");
+      rowBytes = (fam.size() + 3) / 4;
+    }
+    // .bed code of sample n at line m: 0 hom A1, 1 missing, 2 het, 3 hom A2.
+    int code(size_t m, size_t n) const { return (bed[3 + m * rowBytes + n / 4] >> (2 * (n % 4))) & 3; }
+    std::vector<size_t> lines(const std::string &chrom) const {
+      std::vector<size_t> at;
+      for (size_t m = 0; m < bim.size(); m++)
+        if (bim[m][0] == chrom) at.push_back(m);
+      return at;
+    }
+    // Of sample n on a chromosome: its calls among the lines, its heterozygous calls among the
+    // calls, and its mean LRR.
+    double callRate(const std::vector<size_t> &at, size_t n) const {
+      int called = 0;
+      for (size_t m : at) called += code(m, n) != 1;
+      return (double) called / at.size();
+    }
+    double hetRate(const std::vector<size_t> &at, size_t n) const {
+      int called = 0, het = 0;
+      for (size_t m : at) {
+        called += code(m, n) != 1;
+        het += code(m, n) == 2;
+      }
+      return called ? (double) het / called : 0;
+    }
+    double meanLrr(const std::vector<size_t> &at, size_t n) const {
+      std::vector<double> v;
+      for (size_t m : at)
+        if (lrr[m][n] != "NA") v.push_back(std::stod(lrr[m][n]));
+      return mean(v);
+    }
+  };
 
 } // namespace
 
@@ -108,4 +177,326 @@ TEST(Simulator, PrintedCommandRunsCleanOnTheCohort) {
   for (size_t i = 3; i < bed.size() && !missingGeno; i++)
     for (int k = 0; k < 4; k++) missingGeno |= ((bed[i] >> (2 * k)) & 3) == 1;
   EXPECT_TRUE(missingGeno);
+}
+
+// Chromosomes 1, 2, then X, Y, XY and MT as plink2 orders them, each where it lies on the genome;
+// males and females told apart by X heterozygosity, X LRR, Y calls and Y LRR; the autosomes the
+// bytes of the same cohort without sex chromosomes.
+TEST(Simulator, SexChromosomesAsAnArrayHasThem) {
+  TempDir dir, plain;
+  RunResult sim = simulateGenome(dir, {});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  EXPECT_NE(sim.out.find("chromosomes: [\"1\", \"2\", \"X\", \"Y\", \"XY\", \"MT\"]\n"), std::string::npos);
+  const ArrayData a(dir.file("c"));
+
+  std::vector<std::string> order;
+  for (const auto &b : a.bim)
+    if (order.empty() || order.back() != b[0]) order.push_back(b[0]);
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "X", "Y", "XY", "MT"}));
+  bool par1 = false, par2 = false;
+  for (const auto &b : a.bim) {
+    const long long pos = std::stoll(b[3]);
+    const double gen = std::stod(b[2]);
+    if (b[0] == "X") {
+      EXPECT_TRUE(pos > 2699520 && pos < 154931044 && gen > 0) << pos;
+    } else if (b[0] == "XY") {
+      EXPECT_TRUE(pos < 2699520 || pos > 154931043) << pos;
+      (pos < 2699520 ? par1 : par2) = true;
+    } else if (b[0] == "Y" || b[0] == "MT") {
+      EXPECT_EQ(b[2], "0");
+      EXPECT_LE(pos, b[0] == "Y" ? 28800000 : 16569);
+    }
+  }
+  EXPECT_TRUE(par1 && par2);
+
+  const size_t N = a.fam.size();
+  std::vector<bool> male(N);
+  size_t males = 0;
+  for (size_t n = 0; n < N; n++) {
+    ASSERT_TRUE(a.fam[n][4] == "1" || a.fam[n][4] == "2") << a.fam[n][4];
+    males += male[n] = a.fam[n][4] == "1";
+  }
+  EXPECT_GT(males, N * 3 / 10);
+  EXPECT_LT(males, N * 7 / 10);
+
+  const std::vector<size_t> X = a.lines("X"), Y = a.lines("Y"), MT = a.lines("MT");
+  std::vector<double> xLrr[2];
+  for (size_t n = 0; n < N; n++) {
+    SCOPED_TRACE(a.fam[n][1]);
+    if (male[n]) {
+      EXPECT_LT(a.hetRate(X, n), 0.03); // a few het calls on one X, never an X's share
+      EXPECT_GT(a.callRate(Y, n), 0.75);
+      EXPECT_GT(a.meanLrr(Y, n), -0.5);
+    } else {
+      EXPECT_GT(a.hetRate(X, n), 0.1);
+      EXPECT_LT(a.callRate(Y, n), 0.4);
+      EXPECT_LT(a.meanLrr(Y, n), -1.5);
+    }
+    EXPECT_LT(a.hetRate(MT, n), 0.15); // calling errors only
+    xLrr[male[n]].push_back(a.meanLrr(X, n));
+  }
+  // Males' X LRR below females', each sex with a spread.
+  EXPECT_NEAR(median(xLrr[1]) - median(xLrr[0]), -0.4, 0.1);
+  for (const auto &v : xLrr) EXPECT_GT(*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end()), 0.05);
+
+  // Haplotypes and BGEN files for X, a male's two haplotypes the same; none for Y, XY, MT.
+  for (const char *f : {"c.chrX.phased.haps.gz", "c.chrX.imputed1.bgen", "c.chrX.imputed2.sample"})
+    EXPECT_TRUE(fileExists(dir.file(f))) << f;
+  for (const char *c : {"Y", "XY", "MT"})
+    EXPECT_FALSE(fileExists(dir.file(std::string("c.chr") + c + ".phased.haps.gz"))) << c;
+  std::map<std::string, bool> maleById;
+  for (size_t n = 0; n < N; n++) maleById[a.fam[n][1]] = male[n];
+  const std::vector<std::string> listed = splitLines(readFile(dir.file("c.chrX.phased.sample")));
+  const std::vector<std::string> haps = splitLines(readGz(dir.file("c.chrX.phased.haps.gz")));
+  ASSERT_GT(haps.size(), X.size() * 9 / 10);
+  int maleHets = 0, femaleHets = 0;
+  for (const std::string &line : haps) {
+    const std::vector<std::string> h = words(line);
+    ASSERT_EQ(h[0], "X");
+    for (size_t i = 2; i < listed.size(); i++) {
+      auto sex = maleById.find(words(listed[i])[1]);
+      if (sex == maleById.end()) continue; // a stranger
+      (sex->second ? maleHets : femaleHets) += h[5 + 2 * (i - 2)] != h[6 + 2 * (i - 2)];
+    }
+  }
+  EXPECT_EQ(maleHets, 0);
+  EXPECT_GT(femaleHets, 100);
+
+  // The autosomes as written without --sex-chromosomes.
+  ASSERT_EQ(simulateGenome(plain, {}, false).status, 0);
+  const std::string bim = readFile(plain.file("c.bim")), lrr = readGz(plain.file("c.lrr.txt.gz"));
+  EXPECT_EQ(readFile(dir.file("c.bim")).substr(0, bim.size()), bim);
+  EXPECT_EQ(readGz(dir.file("c.lrr.txt.gz")).substr(0, lrr.size()), lrr);
+  EXPECT_EQ(readFile(dir.file("c.bed")).substr(0, readFile(plain.file("c.bed")).size()), readFile(plain.file("c.bed")));
+  for (const char *f : {"c.chr1.phased.haps.gz", "c.chr2.imputed1.bgen", "c.chr2.phased.sample"})
+    EXPECT_EQ(readFile(dir.file(f)), readFile(plain.file(f))) << f;
+  for (const std::string &l : splitLines(readFile(plain.file("c.fam")))) EXPECT_EQ(words(l)[4], "0");
+}
+
+namespace {
+
+  // The truth file's rows, header first, each split at its tabs.
+  std::vector<std::vector<std::string>> truthRows(const TempDir &dir) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string &l : splitLines(readFile(dir.file("c.truth.tsv")))) {
+      std::vector<std::string> f;
+      std::istringstream in(l);
+      for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+      rows.push_back(f);
+    }
+    return rows;
+  }
+
+  std::set<std::string> fileNames(const TempDir &dir) {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    return names;
+  }
+
+} // namespace
+
+// Swaps and shifts change only their file, as the truth file says: the two samples' IDs exchanged
+// in that chromosome's .sample file, and from the truth's line on each row moved up by one, the
+// chromosome's last row twice; every other byte is that of the cohort without planting.
+TEST(Simulator, PlantedSwapsAndShiftsAreWhereTheTruthFileSays) {
+  TempDir clean, planted;
+  ASSERT_EQ(simulateGenome(clean, {}).status, 0);
+  RunResult sim = simulateGenome(planted, {"--plant", "swap:2,lrr-shift:1,theta-shift:X", "--plant", "swap:X"});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  EXPECT_FALSE(fileExists(clean.file("c.truth.tsv")));
+
+  const auto truth = truthRows(planted);
+  ASSERT_EQ(truth.size(), 7u);
+  EXPECT_EQ(truth[0], (std::vector<std::string>{"kind", "chrom", "FID", "IID", "line", "value"}));
+  const std::set<std::string> changed = {"c.truth.tsv", "c.chr2.phased.sample", "c.chrX.phased.sample",
+                                         "c.lrr.txt.gz", "c.theta.txt.gz"};
+  EXPECT_EQ(fileNames(planted), [&] {
+    std::set<std::string> names = fileNames(clean);
+    names.insert("c.truth.tsv");
+    return names;
+  }());
+  for (const std::string &f : fileNames(clean))
+    if (!changed.count(f)) {
+      EXPECT_EQ(readFile(clean.file(f)), readFile(planted.file(f))) << f;
+    }
+
+  const ArrayData a(clean.file("c"));
+  std::set<std::string> swapped;
+  int shifts = 0;
+  for (size_t t = 1; t < truth.size(); t++) {
+    const std::vector<std::string> &r = truth[t];
+    ASSERT_EQ(r.size(), 6u);
+    SCOPED_TRACE(r[0] + " " + r[1]);
+    if (r[0] == "swap") {
+      // This sample's line now names the other one, and only the two lines differ.
+      const std::string file = "c.chr" + r[1] + ".phased.sample";
+      const std::vector<std::string> before = splitLines(readFile(clean.file(file)));
+      const std::vector<std::string> after = splitLines(readFile(planted.file(file)));
+      ASSERT_EQ(before.size(), after.size());
+      int differing = 0;
+      for (size_t i = 0; i < before.size(); i++) {
+        differing += before[i] != after[i];
+        const std::string was = words(before[i])[1], is = words(after[i])[1];
+        if (was == r[3] || was == r[5]) {
+          EXPECT_EQ(is, was == r[3] ? r[5] : r[3]);
+        }
+      }
+      EXPECT_EQ(differing, 2);
+      EXPECT_EQ(r[2], "FAM" + r[3].substr(3));
+      EXPECT_EQ(r[4], "NA");
+      swapped.insert(r[3]);
+      continue;
+    }
+    ASSERT_TRUE(r[0] == "lrr_shift" || r[0] == "theta_shift");
+    EXPECT_EQ(r[1], r[0] == "lrr_shift" ? "1" : "X");
+    EXPECT_EQ(r[2] + r[3] + r[5], "NANANA");
+    shifts++;
+    const bool lrr = r[0] == "lrr_shift";
+    const auto &before = lrr ? a.lrr : a.theta;
+    std::vector<std::vector<std::string>> after;
+    for (const std::string &l : splitLines(readGz(planted.file(lrr ? "c.lrr.txt.gz" : "c.theta.txt.gz"))))
+      after.push_back(words(l));
+    ASSERT_EQ(after.size(), before.size());
+    const std::vector<size_t> chrom = a.lines(r[1]);
+    size_t first = 0;
+    while (first < after.size() && after[first] == before[first]) first++;
+    EXPECT_EQ(std::to_string(first + 1), r[4]); // the first line that differs, from 1
+    for (size_t m = 0; m < after.size(); m++) {
+      const bool moved = m >= first && m < chrom.back();
+      EXPECT_EQ(after[m], before[moved ? m + 1 : m]) << "line " << m + 1;
+    }
+    EXPECT_GE(first, chrom.front());
+    EXPECT_LT(first, chrom.back());
+  }
+  EXPECT_EQ(swapped.size(), 4u); // two swaps, four distinct samples
+  EXPECT_EQ(shifts, 2);
+}
+
+// Each planted sample's data differ from the unplanted cohort's as its kind says, and no one
+// else's: a recorded-sex mismatch in the .fam alone; XXY and X0 on X (X LRR 0.4 higher or
+// lower, X heterozygosity of two or of one X); loss of Y by log2(1 - f) on Y's LRR.
+TEST(Simulator, PlantedSamplesDifferAsTheirKindSaysAndNoOneElse) {
+  TempDir clean, planted;
+  ASSERT_EQ(simulateGenome(clean, {}).status, 0);
+  RunResult sim =
+      simulateGenome(planted, {"--plant", "sex-mismatch:2,xxy:2,x0:2,loss-of-y:3:0.2-0.6", "--wavy", "1"});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const ArrayData a(clean.file("c")), b(planted.file("c"));
+  const size_t N = a.fam.size();
+
+  std::map<std::string, std::pair<std::string, std::string>> kindOf; // IID -> kind, value
+  std::map<std::string, int> counts;
+  for (const auto &r : truthRows(planted)) {
+    if (r[0] == "kind") continue;
+    EXPECT_EQ(r[1], r[0] == "wavy" ? "genome" : r[0] == "loss_of_Y" ? "Y" : "X");
+    EXPECT_EQ(r[4], "NA");
+    EXPECT_TRUE(kindOf.insert({r[3], {r[0], r[5]}}).second) << r[3] << " planted twice";
+    counts[r[0]]++;
+  }
+  EXPECT_EQ(counts, (std::map<std::string, int>{
+                        {"sex_mismatch", 2}, {"XXY", 2}, {"X0", 2}, {"loss_of_Y", 3}, {"wavy", 1}}));
+  std::set<std::string> fractions;
+  for (const auto &k : kindOf)
+    if (k.second.first == "loss_of_Y") fractions.insert(k.second.second);
+  EXPECT_EQ(fractions, (std::set<std::string>{"0.2", "0.4", "0.6"}));
+
+  const std::vector<size_t> X = b.lines("X"), Y = b.lines("Y");
+  for (size_t n = 0; n < N; n++) {
+    const std::string iid = a.fam[n][1];
+    const auto k = kindOf.find(iid);
+    const std::string kind = k == kindOf.end() ? "" : k->second.first;
+    SCOPED_TRACE(iid + " " + kind);
+    // The .fam: only a mismatch's sex, flipped.
+    std::vector<std::string> fam = a.fam[n];
+    if (kind == "sex_mismatch") fam[4] = fam[4] == "1" ? "2" : "1";
+    EXPECT_EQ(b.fam[n], fam);
+    if (kind == "XXY" || kind == "X0" || kind == "loss_of_Y") {
+      EXPECT_EQ(fam[4], kind == "X0" ? "2" : "1");
+    }
+
+    // Calls and LRR: where this sample's kind allows a difference, and by how much.
+    const double lrrShift = kind == "XXY" ? 0.4 : kind == "X0" ? -0.4 : 0;
+    const double yShift = kind == "loss_of_Y" ? std::log2(1 - std::stod(k->second.second)) : 0;
+    int callsChanged = 0;
+    for (size_t m = 0; m < a.bim.size(); m++) {
+      const std::string &chrom = a.bim[m][0];
+      const bool mayCall = chrom == "X" && (kind == "XXY" || kind == "X0");
+      if (!mayCall) {
+        ASSERT_EQ(a.code(m, n), b.code(m, n)) << "line " << m + 1;
+      }
+      // Theta follows the call.
+      if (a.code(m, n) != b.code(m, n)) {
+        callsChanged++;
+      } else {
+        EXPECT_EQ(a.theta[m][n], b.theta[m][n]) << "line " << m + 1;
+      }
+      if (kind == "wavy" || a.lrr[m][n] == "NA") {
+        EXPECT_EQ(a.lrr[m][n] == "NA", b.lrr[m][n] == "NA") << "line " << m + 1;
+        continue;
+      }
+      const double expected = chrom == "X" ? lrrShift : chrom == "Y" ? yShift : 0;
+      EXPECT_NEAR(std::stod(b.lrr[m][n]) - std::stod(a.lrr[m][n]), expected, 0.0015) << "line " << m + 1;
+    }
+    if (kind == "XXY") {
+      EXPECT_GT(callsChanged, 0);
+      EXPECT_GT(b.hetRate(X, n), 0.1);
+      EXPECT_GT(b.callRate(Y, n), 0.75);
+    } else if (kind == "X0") {
+      EXPECT_GT(callsChanged, 0);
+      EXPECT_LT(b.hetRate(X, n), 0.03);
+      EXPECT_LT(b.callRate(Y, n), 0.4);
+    } else if (kind == "wavy") {
+      EXPECT_NE(b.meanLrr(X, n), a.meanLrr(X, n));
+    }
+  }
+}
+
+// A bad item stops the run before it writes anything, with one ERROR line naming it.
+TEST(Simulator, BadPlantItemsRefused) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--plant", "flip:1"}, "ERROR: --plant flip:1: unknown kind flip; the kinds are swap,"},
+      {{"--plant", "swap"}, "ERROR: --plant swap: swap needs a chromosome, as in swap:1"},
+      {{"--plant", "swap:7"}, "ERROR: --plant swap:7: chromosome 7 is not in the cohort (1, 2, X, Y, XY, MT)"},
+      {{"--plant", "lrr-shift:22"}, "ERROR: --plant lrr-shift:22: chromosome 22 is not in the cohort"},
+      {{"--plant", "swap:Y"}, "ERROR: --plant swap:Y: chromosome Y has no phased .sample file"},
+      {{"--plant", "theta-shift:1,theta-shift:1"}, "ERROR: --plant theta-shift:1 given twice"},
+      {{"--plant", "xxy:0"}, "ERROR: --plant xxy needs an integer from 1 to"},
+      {{"--plant", "loss-of-y:2:0.6-0.2"}, "ERROR: --plant loss-of-y needs a number from 0.6"},
+      {{"--plant", "loss-of-y:2:0.3"}, "ERROR: --plant loss-of-y:2:0.3: loss-of-y's fractions are LO-HI"},
+      {{"--plant", "xxy:200"}, "ERROR: more planted samples than the cohort can spare"},
+      {{"--plant", "xxy:100"}, "ERROR: more planted samples than the cohort can spare: xxy:100 finds no more males"},
+      {{"--plant", "x0:1"}, "ERROR: --plant x0:1 needs --sex-chromosomes"},
+      {{"--plant", "sex-mismatch:1"}, "ERROR: --plant sex-mismatch:1 needs --sex-chromosomes"},
+      {{"--plant", "loss-of-y:1"}, "ERROR: --plant loss-of-y:1 needs --sex-chromosomes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first[1]);
+    TempDir dir;
+    // Without --sex-chromosomes for the items that name it.
+    const bool sex = c.second.find("needs --sex") == std::string::npos;
+    RunResult r = simulateGenome(dir, c.first, sex);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.second, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fileExists(dir.file("c.bim")));
+  }
+  // Swaps and shifts on the one chromosome of a cohort without --chromosomes, which has no sex
+  // chromosomes; the next run there without planting leaves no truth file behind.
+  TempDir one;
+  const std::vector<std::string> args = {"--samples", "30", "--variants", "50", "--chr", "7", "--out-dir", one.path(),
+                                         "--prefix", "c"};
+  auto withArgs = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), args.begin(), args.end());
+    return runProgram(SIMULATE_COHORT_BIN, extra, one.path());
+  };
+  RunResult r = withArgs({"--sex-chromosomes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: --sex-chromosomes needs a genome-wide cohort (--chromosomes K)\n");
+  r = withArgs({"--plant", "swap:7,lrr-shift:7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto truth = truthRows(one);
+  ASSERT_EQ(truth.size(), 4u);
+  EXPECT_EQ(truth[3][0] + truth[3][1], "lrr_shift7");
+  ASSERT_EQ(withArgs({}).status, 0);
+  EXPECT_FALSE(fileExists(one.file("c.truth.tsv")));
 }

@@ -268,59 +268,41 @@ ARRAY_CODES = {"MT": ["1", "2", "3", "X", "Y", "XY", "MT"], "26": ["1", "2", "3"
 
 def array_cohort(workdir, output_chr):
     """A cohort as plink2 writes one of a real array: chromosomes 1-3, X, Y, XY and MT in the
-    codes of `--output-chr output_chr` (by plink2 when installed), in workdir/data/c (haplotypes and BGEN files named
-    chr1-3 and chrX). Simulated as chromosomes 1-4: the 4th becomes X, and Y, XY and MT are
-    copies of its first variants at new positions, column 3 zero on Y and MT as on an array.
-    Returns the config text (every chromosome of the .bim)."""
+    codes of `--output-chr output_chr` (by plink2 when installed), in workdir/data/c, with
+    haplotypes and BGEN files named chr1-3 and chrX. Simulated with --sex-chromosomes, which
+    writes X, Y, XY and MT as an array gives them; plink2 rewrites the fileset in the codes asked
+    for, the matrices' rows staying in .bim order. Returns the config text (every chromosome of
+    the .bim)."""
     # No data/ yet: the simulator creates its --out-dir.
     assert not os.path.exists(os.path.join(workdir, "data"))
-    r = run([binary("simulate_cohort"), "--samples", "40", "--variants", "60", "--chromosomes", "4", "--sets", "2",
-             "--bgen-files", "2", "--gzip-matrices", "--seed", "11", "--out-dir", "data", "--prefix", "s",
-             "--check-out", "out"], cwd=workdir)
+    r = run([binary("simulate_cohort"), "--samples", "40", "--variants", "60", "--chromosomes", "3",
+             "--sex-chromosomes", "--sets", "2", "--bgen-files", "2", "--gzip-matrices", "--seed", "11",
+             "--out-dir", "data", "--prefix", "s", "--check-out", "out"], cwd=workdir)
     assert r.returncode == 0, r.stderr
     data = os.path.join(workdir, "data")
     sim = os.path.join(data, "s")
-    bim = read_lines(sim + ".bim")
-    lrr, theta = read_lines(sim + ".lrr.txt.gz"), read_lines(sim + ".theta.txt.gz")
-    with open(sim + ".bed", "rb") as f:
-        bed = f.read()
-    row = (len(read_lines(sim + ".fam")) + 3) // 4
-    rows = [(line, i) for i, line in enumerate(bim)]
-    x = [i for i, line in enumerate(bim) if line.startswith(b"4\t")]
-    for code, zero_map in (("Y", True), ("XY", False), ("MT", True)):
-        for k, i in enumerate(x[:5]):
-            fields = bim[i].decode().split("\t")
-            fields[0], fields[1] = code, f"{code.lower()}{k}"
-            fields[2] = "0" if zero_map else fields[2]
-            rows.append(("\t".join(fields).encode(), i))
-    hand = os.path.join(data, "hand")
-    with open(hand + ".bim", "wb") as f:
-        f.writelines(b"X" + line[1:] if line.startswith(b"4\t") else line for line, _ in rows)
-    with open(hand + ".bed", "wb") as f:
-        f.write(bed[:3] + b"".join(bed[3 + i * row: 3 + (i + 1) * row] for _, i in rows))
-    shutil.copy(sim + ".fam", hand + ".fam")
-    for name, matrix in (("lrr", lrr), ("theta", theta)):
-        with gzip.open(os.path.join(data, f"c.{name}.txt.gz"), "wb") as f:
-            f.writelines(matrix[i] for _, i in rows)
-    shutil.copy(sim + ".sample_info.txt", os.path.join(data, "c.sample_info.txt"))
+    assert cohort_blocks(read_lines(sim + ".bim")).keys() == set(ARRAY_CODES["MT"])
+    for name in ("lrr", "theta"):
+        os.rename(f"{sim}.{name}.txt.gz", os.path.join(data, f"c.{name}.txt.gz"))
+    os.rename(sim + ".sample_info.txt", os.path.join(data, "c.sample_info.txt"))
     if shutil.which("plink2"):
-        r = run(["plink2", "--bfile", hand, "--make-bed", "--output-chr", output_chr, "--out",
+        r = run(["plink2", "--bfile", sim, "--make-bed", "--output-chr", output_chr, "--out",
                  os.path.join(data, "c")], cwd=workdir)
         assert r.returncode == 0, r.stdout + r.stderr
     else:
         # As plink2 would write it: only the codes change.
         code = dict(zip(ARRAY_CODES["MT"], ARRAY_CODES[output_chr]))
         with open(os.path.join(data, "c.bim"), "wb") as f:
-            for line in read_lines(hand + ".bim"):
+            for line in read_lines(sim + ".bim"):
                 fields = line.split(b"\t", 1)
                 f.write(code[fields[0].decode()].encode() + b"\t" + fields[1])
         for ext in (".bed", ".fam"):
-            shutil.copy(hand + ext, os.path.join(data, "c" + ext))
+            shutil.copy(sim + ext, os.path.join(data, "c" + ext))
     assert cohort_blocks(read_lines(os.path.join(data, "c.bim"))).keys() == set(ARRAY_CODES[output_chr])
-    for c, name in (("1", "1"), ("2", "2"), ("3", "3"), ("4", "X")):
+    for name in ("1", "2", "3", "X"):
         for suffix in (".phased.haps.gz", ".phased.sample", ".imputed1.bgen", ".imputed1.sample", ".imputed2.bgen",
                        ".imputed2.sample"):
-            os.rename(f"{sim}.chr{c}{suffix}", os.path.join(data, f"c.chr{name}{suffix}"))
+            os.rename(f"{sim}.chr{name}{suffix}", os.path.join(data, f"c.chr{name}{suffix}"))
     return ('sample_info: "data/c.sample_info.txt"\nbfile: "data/c"\nlrr: "data/c.lrr.txt.gz"\n'
             'theta: "data/c.theta.txt.gz"\nhaps: "data/c.chr{chrom}.phased"\n'
             'bgen: ["data/c.chr{chrom}.imputed1.bgen", "data/c.chr{chrom}.imputed2.bgen"]\nout: "out"\n')

@@ -7,8 +7,8 @@ import stat
 
 import pytest
 
-from conftest import (ARRAY_CODES, array_cohort, assert_chromosome_tables_match_hand_split, binary,
-                      break_chromosome_2, columns, read_lines, rewrite_gz_lines, run_workflow, simulate,
+from conftest import (ARRAY_CODES, TABLES, array_cohort, assert_chromosome_tables_match_hand_split, binary,
+                      break_chromosome_2, check, columns, read_lines, rewrite_gz_lines, run, run_workflow, simulate,
                       summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
 
 
@@ -182,9 +182,9 @@ def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
     codes = ARRAY_CODES[output_chr]
     rows = summary_rows(w)
     assert [x[:4] for x in rows[1:]] == [
-        [codes[0], "pass", "0", "60"], [codes[1], "pass", "0", "53"], [codes[2], "pass", "0", "45"],
-        [codes[3], "pass", "0", "38"], [codes[4], "not checked", "NA", "5"], [codes[5], "not checked", "NA", "5"],
-        [codes[6], "not checked", "NA", "5"]]
+        [codes[0], "pass", "0", "60"], [codes[1], "pass", "0", "50"], [codes[2], "pass", "0", "40"],
+        [codes[3], "pass", "0", "30"], [codes[4], "not checked", "NA", "6"], [codes[5], "not checked", "NA", "3"],
+        [codes[6], "not checked", "NA", "2"]]
     assert all(x[5] for x in rows[5:]), "the reason a chromosome is not checked"
     # X checked in its own directory, under its name; nothing of Y, XY or MT but their split files.
     out = os.path.join(w, "out")
@@ -203,6 +203,40 @@ def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
     assert not [f for f in os.listdir(os.path.join(out, "split")) if f.split(".")[0] in ("chr" + c for c in codes[:4])]
     with open(os.path.join(out, "report.html"), encoding="utf-8") as f:
         assert "every chromosome passed" in f.read()
+
+
+def test_x_tables_are_those_of_a_hand_split_run(tmp_path):
+    """X in numeric codes (23, named X by chrom_names): its check's tables, and its rows of the merged
+    per-variant tables behind their chrom column, are those of check_inputs run by hand on X's lines
+    cut out by plink2 and X's matrix rows."""
+    w = str(tmp_path)
+    r = run_workflow(w, array_cohort(w, "26") + 'chrom_names: {"23": "X"}\n')
+    assert r.returncode == 0, r.stderr
+
+    data, hand = os.path.join(w, "data"), os.path.join(w, "hand")
+    os.makedirs(hand)
+    r = run(["plink2", "--bfile", os.path.join(data, "c"), "--chr", "X", "--make-bed", "--output-chr", "26", "--out",
+             os.path.join(hand, "x")], cwd=w)
+    assert r.returncode == 0, r.stdout + r.stderr
+    bim = read_lines(os.path.join(data, "c.bim"))
+    x_lines = [i for i, line in enumerate(bim) if line.startswith(b"23\t")]
+    assert read_lines(os.path.join(hand, "x.bim")) == [bim[i] for i in x_lines]
+    for m in ("lrr", "theta"):
+        rows = read_lines(os.path.join(data, f"c.{m}.txt.gz"))
+        with open(os.path.join(hand, f"x.{m}.txt"), "wb") as f:
+            f.writelines(rows[i] for i in x_lines)
+    r = check(w, os.path.join(hand, "x"), "X", os.path.join(hand, "x.check"))
+    assert r.returncode == 0, r.stdout + r.stderr
+
+    out = os.path.join(w, "out")
+    for table in TABLES:
+        expected = read_lines(os.path.join(hand, f"x.check.{table}.txt.gz"))
+        assert len(expected) > 1, table
+        assert read_lines(os.path.join(out, "chrX", f"check_inputs.{table}.txt.gz")) == expected, table
+        if table in columns.TABLES_BY_VARIANT:
+            lines = merged(w, table)
+            assert lines[0] == b"chrom\t" + expected[0], table
+            assert [line.split(b"\t", 1)[1] for line in lines[1:] if line.startswith(b"23\t")] == expected[1:], table
 
 
 def test_short_matrix_named_on_the_terminal_and_no_split_left(tmp_path):

@@ -87,7 +87,7 @@ namespace writers {
 
   std::string famText(const std::vector<SampleRow> &rows) {
     std::string s;
-    for (const SampleRow &r : rows) s += r.id1 + " " + r.id2 + " 0 0 0 -9\n";
+    for (const SampleRow &r : rows) s += r.id1 + " " + r.id2 + " 0 0 " + r.sex + " -9\n";
     return s;
   }
 

@@ -38,6 +38,7 @@ namespace writers {
 
   struct SampleRow {
     std::string id1, id2, idImp = "NA", set = "A", uniform = "1";
+    std::string sex = "0"; // .fam column 5: 1 male, 2 female, 0 unknown
   };
   std::string sampleInfoText(const std::vector<SampleRow> &rows);
   std::string famText(const std::vector<SampleRow> &rows);
