@@ -3,6 +3,7 @@ intensity rows (alignment.py) and warning rates far outside the other chromosome
 the workflow's merge step imports it."""
 
 import gzip
+import math
 import re
 import statistics
 
@@ -12,12 +13,14 @@ from .files import ENCODING, ERRORS
 # "WARNING: 9280 of 15605 clusters ... non-monotonic theta values": a rate per kind of warning.
 COUNTED_WARNING = re.compile(r"^WARNING: (\d+) of (\d+) (.*)$")
 # A chromosome's rate of a counted warning needs attention when it is above the other
-# chromosomes' median + WARNING_MAD_K x MAD (MAD scaled to an SD) and at least
-# WARNING_MIN_RATIO times their median and WARNING_MIN_EXCESS above it (so that a very uniform
-# genome, or counts of a few, do not single out a chromosome).
+# chromosomes' median + WARNING_MAD_K x MAD (MAD scaled to an SD), at least WARNING_MIN_RATIO
+# times their median and WARNING_MIN_EXCESS above it (so that a very uniform genome does not
+# single out a chromosome), and its count WARNING_SD_K binomial SDs above what their median rate
+# gives on its total (so that 4 of 13 against 5 % is chance, not a finding).
 WARNING_MAD_K = 5.0
 WARNING_MIN_RATIO = 3.0
 WARNING_MIN_EXCESS = 0.02
+WARNING_SD_K = 5.0
 
 
 def set_sizes(sample_info):
@@ -68,7 +71,8 @@ def misaligned_notes(snp_tables, sizes, lines):
 
 
 def counted_warnings(log_path):
-    """kind of warning -> (count, out of) from a check's console log."""
+    """kind of warning -> (count, out of, text) from a check's console log; a kind printed more
+    than once (once per BGEN file) adds up."""
     out = {}
     try:
         with open(log_path, encoding=ENCODING, errors=ERRORS) as f:
@@ -76,7 +80,8 @@ def counted_warnings(log_path):
                 m = COUNTED_WARNING.match(line.rstrip())
                 if m and int(m.group(2)) > 0:
                     kind = re.sub(r"\d+(\.\d+)?", "#", m.group(3))
-                    out.setdefault(kind, (int(m.group(1)), int(m.group(2)), m.group(3)))
+                    count, total, _ = out.get(kind, (0, 0, ""))
+                    out[kind] = (count + int(m.group(1)), total + int(m.group(2)), m.group(3))
     except OSError:
         pass
     return out
@@ -98,7 +103,10 @@ def warning_notes(logs):
             mad = 1.4826 * statistics.median(abs(r - med) for r in others)
             count, total, text = w[kind]
             rate = count / total
-            if rate > med + WARNING_MAD_K * mad and rate >= WARNING_MIN_RATIO * med and rate >= med + WARNING_MIN_EXCESS:
+            expected = med * total
+            sd = math.sqrt(max(expected * (1 - med), 1.0))
+            if (rate > med + WARNING_MAD_K * mad and rate >= WARNING_MIN_RATIO * med
+                    and rate >= med + WARNING_MIN_EXCESS and count >= expected + WARNING_SD_K * sd):
                 notes.setdefault(chrom, []).append(
                     f"warning far above the other chromosomes': {count} of {total} {text} "
                     f"({100 * rate:.1f} %; their median {100 * med:.1f} %)")

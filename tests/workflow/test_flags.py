@@ -1,40 +1,27 @@
-"""The workflow's flags on a planted cohort: a sample pair swapped in one chromosome's haplotypes
-is flagged on that chromosome, LRR and theta rows shifted by one line are named in the summary's
-notes with their first misaligned .bim line, and the same cohort unplanted gets no attention."""
+"""The workflow's flags on a cohort with faults planted by the simulator (--plant, its truth file):
+a sample pair swapped in one chromosome's haplotypes is flagged on that chromosome, LRR and theta
+rows shifted by one line are named in the summary's notes with their first misaligned .bim line
+(within 2 lines), and the same cohort unplanted gets no attention."""
 
 import os
 
-from conftest import read_lines, rewrite_gz_lines, run, run_workflow, binary, summary_rows
-
-# (matrix, chromosome, 0-based .bim line of the first misaligned row)
-SHIFTS = [("lrr", "2", 900), ("theta", "3", 1500)]
+from conftest import binary, read_lines, run, run_workflow, summary_rows
 
 
-def cohort(workdir):
+def cohort(workdir, *plant):
     os.makedirs(os.path.join(workdir, "data"))
     r = run([binary("simulate_cohort"), "--samples", "1000", "--variants", "700", "--chromosomes", "3", "--sets", "2",
              "--bgen-files", "1", "--gzip-matrices", "--seed", "5", "--out-dir", "data", "--prefix", "c",
-             "--check-out", "out"], cwd=workdir)
+             "--check-out", "out", *plant], cwd=workdir)
     assert r.returncode == 0, r.stderr
     return r.stdout
 
 
-def plant(workdir):
-    """As the simulator's planting: line r carries row r + 1 from r on, the chromosome's last row
-    repeated; two samples' lines exchanged in chromosome 1's phased .sample file."""
-    data = os.path.join(workdir, "data")
-    chroms = [line.split()[0] for line in read_lines(os.path.join(data, "c.bim"))]
-    for matrix, chrom, r in SHIFTS:
-        last = max(i for i, c in enumerate(chroms) if c == chrom.encode())
-        assert chroms[r] == chrom.encode() and r < last
-        rewrite_gz_lines(os.path.join(data, f"c.{matrix}.txt.gz"),
-                         lambda rows, r=r, last=last: rows[:r] + rows[r + 1:last + 1] + rows[last:])
-    sample = os.path.join(data, "c.chr1.phased.sample")
-    lines = read_lines(sample)
-    lines[10], lines[20] = lines[20], lines[10]
-    with open(sample, "wb") as f:
-        f.writelines(lines)
-    return {lines[10].split()[1].decode(), lines[20].split()[1].decode()}
+def truth(workdir):
+    """The simulator's truth file: kind, chrom, FID, IID, line, value."""
+    lines = read_lines(os.path.join(workdir, "data", "c.truth.tsv"))
+    assert lines[0] == b"kind\tchrom\tFID\tIID\tline\tvalue\n"
+    return [line.decode().rstrip("\n").split("\t") for line in lines[1:]]
 
 
 def notes(workdir):
@@ -47,19 +34,21 @@ def test_planted_faults_flagged_where_they_are_and_a_clean_cohort_left_alone(tmp
     assert r.returncode == 0, r.stderr
     assert notes(clean) == {c: ("pass", "") for c in ("1", "2", "3")}
 
-    config = cohort(planted)
-    swapped = plant(planted)
-    r = run_workflow(planted, config)
+    r = run_workflow(planted, cohort(planted, "--plant", "swap:1,lrr-shift:2,theta-shift:3"))
+    planted_faults = truth(planted)
+    swapped = {t[3] for t in planted_faults if t[0] == "swap"}
+    shifts = [(t[0].split("_")[0], t[1], int(t[4])) for t in planted_faults if t[0].endswith("_shift")]
+    assert len(swapped) == 2 and len(shifts) == 2
     # Attention is no failure.
     assert r.returncode == 0, r.stderr
     found = notes(planted)
     assert found["1"] == ("pass", "")
-    for matrix, chrom, line in SHIFTS:
+    for matrix, chrom, line in shifts:
         status, text = found[chrom]
         assert status == "attention", chrom
         name = {"lrr": "LRR", "theta": "theta"}[matrix]
         at = text.index(f"{name} rows misaligned from .bim line ") + len(f"{name} rows misaligned from .bim line ")
-        assert abs(int(text[at:].split()[0]) - (line + 1)) <= 2, text
+        assert abs(int(text[at:].split()[0]) - line) <= 2, text
         # The other matrix of that chromosome is aligned.
         other = {"LRR": "theta", "theta": "LRR"}[name]
         assert f"{other} rows misaligned" not in text
