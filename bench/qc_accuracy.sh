@@ -44,10 +44,12 @@ build="$root/build"
 [[ -x "$build/simulate_cohort" && -x "$build/check_inputs" && -x "$build/split_genome" ]] ||
   ./scripts/build.sh build >/dev/null
 sim="$build/simulate_cohort"
-have_plant=0
-"$sim" --help 2>&1 | grep -q -- "--plant" && have_plant=1
-have_sex=0
-"$sim" --help 2>&1 | grep -q -- "--sex-chromosomes" && have_sex=1
+# The help text in a variable: grep -q in a pipe would end the simulator early (SIGPIPE), which
+# pipefail counts as a failure.
+help=$("$sim" --help 2>&1 || true)
+have_plant=0 have_sex=0
+[[ $help == *--plant* ]] && have_plant=1
+[[ $help == *--sex-chromosomes* ]] && have_sex=1
 rm -rf "$work" && mkdir -p "$work"
 
 # cohort NAME SEED [simulator options...]: simulates into $work/NAME and runs the workflow there.
