@@ -58,5 +58,8 @@ TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp", "fam_sex",
 COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed", "nCalled", "nHet",
                  "X_nCalled", "X_nHet", "X_nLRR", "Y_nLRR"}
 
-# The workflow's summary.tsv (and each check job's one-row status file).
-SUMMARY = ["chrom", "status", "exit_status", "variants", "warnings", "error"]
+# The workflow's summary.tsv (and each check job's one-row status file). notes: what needs a
+# look although the check passed (misaligned intensity rows, another genome build, warnings far
+# above the other chromosomes'); such a chromosome has status ATTENTION.
+SUMMARY = ["chrom", "status", "exit_status", "variants", "warnings", "error", "notes"]
+ATTENTION = "attention"

@@ -24,14 +24,31 @@ class Thresholds:
     max_frac_large_lrr: float = 0.01  # fracLargeLRR at or above this
     min_class_n: int = 5             # every class needs this many samples for the theta-order test
     # Agreement
-    min_r2: float = 0.9              # r2 below this (imputed: common variants only, as the run counts)
+    # Phased r2 below this; on the simulator's healthy haplotypes 99.5 % of variants are above
+    # 0.87 (rare ones lowest: one calling error weighs much), scrambled ones near 0.
+    min_r2: float = 0.8
+    # Imputed r2 (common variants only, as the run counts) below this. Imputation quality spreads
+    # widely on healthy data (the simulator's 8 % of poorly imputed variants reach r2 0.1; 0.05 %
+    # of its variants lie below 0.05), so only dosages unrelated to the array (another variant)
+    # are flagged.
+    min_r2_imputed: float = 0.05
     min_maf_imputed: float = 0.05    # imputed variants count as common when maf(AFimp) is above this
+    # Imputed frequencies are compared only where r2 reaches this: uncertain dosages pull AFimp
+    # towards the middle, which is poor imputation (r2), not another allele.
+    min_r2_af_imputed: float = 0.5
     af_tol: float = 0.1              # frequencies further apart than this disagree
     # Intensity QC of the samples (sample_qc's last columns)
     max_contamination: float = 0.03  # contamination above this: DNA of another person
     intensity_mad_k: float = 5.0     # sdBAFhet, lrrAutocorr, nHet/nCalled: cohort median +- k MAD
     min_sd_baf_het: float = 0.05     # sdBAFhet flags only above this too
     min_lrr_autocorr: float = 0.1    # lrrAutocorr flags only above this too
+    # Per chromosome (genome-wide workflow): a sample's discordPhased above the cohort's median
+    # + k MAD on that chromosome and above the floor, its rImputed below median - k MAD and below
+    # the ceiling. Healthy samples of the simulator stay below 0.006 and above 0.95; a sample
+    # swapped on one chromosome reaches about 0.4 there, which its genome-wide value averages away.
+    chrom_mad_k: float = 5.0
+    min_chrom_discord_phased: float = 0.05
+    max_chrom_r_imputed: float = 0.9
 
     def describe(self):
         """(option, value, meaning) for the report's table of thresholds."""
@@ -43,20 +60,31 @@ class Thresholds:
             "max_frac_miss": "variant/set flagged when fracMissLRR, fracMissTheta or fracMissGeno >= value",
             "max_frac_large_lrr": "variant/set flagged when fracLargeLRR >= value",
             "min_class_n": "theta class order tested when every genotype class has >= value samples",
-            "min_r2": "variant flagged when r2 < value (imputed: common variants only)",
+            "min_r2": "variant flagged when phased r2 < value",
+            "min_r2_imputed": "variant flagged when imputed r2 < value (common variants only)",
             "min_maf_imputed": "imputed variant is common when value < AFimp < 1 - value",
+            "min_r2_af_imputed": "imputed frequency compared with AF only where r2 >= value",
             "af_tol": "allele frequencies further apart than value disagree; flip test needs |AF - 0.5| > value",
             "max_contamination": "sample flagged when contamination > value (DNA from another person)",
             "intensity_mad_k": "sdBAFhet and lrrAutocorr flagged above the cohort's median + value x MAD "
                                "(MAD scaled to an SD), nHet/nCalled outside median +- value x MAD",
             "min_sd_baf_het": "sdBAFhet flagged only when also > value (noisy BAF)",
             "min_lrr_autocorr": "lrrAutocorr flagged only when also > value (LRR waves)",
+            "chrom_mad_k": "per chromosome: discordPhased flagged above the chromosome's cohort median + value x MAD, "
+                           "rImputed below median - value x MAD (MAD scaled to an SD)",
+            "min_chrom_discord_phased": "per chromosome: discordPhased flagged only when also > value",
+            "max_chrom_r_imputed": "per chromosome: rImputed flagged only when also < value",
         }
         return [("--" + f.name.replace("_", "-"), getattr(self, f.name), text[f.name]) for f in fields(self)]
 
 
-SAMPLE_FLAG_COLUMNS = ["FID", "IID", "reason", "value", "threshold"]
-VARIANT_FLAG_COLUMNS = ["chrom", "variant", "alleles", "source", "genotypingSet", "reason", "value", "threshold"]
+# chrom: the chromosome a per-chromosome flag was raised on, GENOME for the whole run's tables.
+SAMPLE_FLAG_COLUMNS = ["FID", "IID", "chrom", "reason", "value", "threshold"]
+GENOME = "genome"
+# One row per variant: source and genotypingSet list where its reasons come from (comma-separated),
+# reason, value and threshold hold one entry per reason ("; "), severity sums their weights.
+VARIANT_FLAG_COLUMNS = ["chrom", "variant", "alleles", "source", "genotypingSet", "reason", "value", "threshold",
+                        "severity"]
 
 
 def distinct(values):
@@ -70,12 +98,14 @@ def _above(values, limit):
     return np.asarray(values > limit, dtype=bool) & ~np.isnan(values)
 
 
-def flag_samples(sample_stats, sample_qc, th):
+def flag_samples(sample_stats, sample_qc, th, chrom_sample_qc=()):
+    """Flags of the whole run's (genome's) per-sample tables, then those of each chromosome's
+    sample_qc table ((chrom, table) pairs) against the cohort on that chromosome."""
     rows = []
 
     def add(df, mask, column, reason, threshold):
         for fid, iid, v in zip(df["FID"][mask], df["IID"][mask], df[column][mask]):
-            rows.append((fid, iid, reason, format_value(v, column), threshold))
+            rows.append((fid, iid, GENOME, reason, format_value(v, column), threshold))
 
     if sample_stats is not None:
         for column in ("missLRR", "missTheta", "missGeno"):
@@ -92,8 +122,36 @@ def flag_samples(sample_stats, sample_qc, th):
         r = sample_qc["rImputed"].to_numpy()
         add(sample_qc, _above(-r, -th.min_r_imputed), "rImputed",
             "array vs imputed correlation low (swap?)", f"< {format_value(th.min_r_imputed)}")
-        rows += flag_intensity(sample_qc, th)
-    return pd.DataFrame(rows, columns=SAMPLE_FLAG_COLUMNS)
+        rows += [(fid, iid, GENOME, *rest) for fid, iid, *rest in flag_intensity(sample_qc, th)]
+    per_chrom = []
+    for chrom, qc in chrom_sample_qc:
+        per_chrom += flag_chromosome(chrom, qc, th)
+    # A chromosome's flags first: they are what a genome-wide value hides.
+    return pd.DataFrame(per_chrom + rows, columns=SAMPLE_FLAG_COLUMNS)
+
+
+def flag_chromosome(chrom, qc, th):
+    """A sample swapped (or mixed up) in one chromosome's phased or imputed files: its discordance
+    or correlation on that chromosome far from the cohort's there."""
+    rows = []
+    for column, sign, bound, reason in (
+            ("discordPhased", 1, th.min_chrom_discord_phased, "array vs phased discordance on this chromosome (swap?)"),
+            ("rImputed", -1, th.max_chrom_r_imputed, "array vs imputed correlation low on this chromosome (swap?)")):
+        if column not in qc.columns:
+            continue
+        v = qc[column].to_numpy(dtype=float)
+        limits = cohort_limits(v, th.chrom_mad_k)
+        if limits is None:
+            continue
+        if sign > 0:
+            limit = max(limits[1], bound)
+            mask, text = _above(v, limit), f"> {format_value(limit)}"
+        else:
+            limit = min(limits[0], bound)
+            mask, text = _above(-v, -limit), f"< {format_value(limit)}"
+        for fid, iid, x in zip(qc["FID"][mask], qc["IID"][mask], v[mask]):
+            rows.append((fid, iid, chrom, reason, format_value(x), text))
+    return rows
 
 
 def cohort_limits(values, k):
@@ -152,6 +210,9 @@ def _allele_text(a1, a2):
     return f"{a1}/{a2}"
 
 
+AMBIGUOUS = {("A", "T"), ("T", "A"), ("C", "G"), ("G", "C")}
+
+
 def is_strand_ambiguous(a1, a2):
     pair = {str(a1).upper(), str(a2).upper()}
     return pair == {"A", "T"} or pair == {"C", "G"}
@@ -173,16 +234,15 @@ class BimIndex:
 
     def __init__(self, bim, by_chrom):
         self.by_chrom = by_chrom
-        self.by_id = {}
-        self.by_key = {}
-        for chrom, snp, pos, a1, a2 in zip(bim["chrom"], bim["snpID"], bim["pos"], bim["A1"], bim["A2"]):
-            c = chrom if by_chrom else None
-            self.by_id[(c, snp)] = (a1, a2)
-            self.by_key.setdefault((c, f"{pos}_{a1}_{a2}"), (snp, False))
-        # A key with the alleles the other way round wins, as in the run's matching.
-        for chrom, snp, pos, a1, a2 in zip(bim["chrom"], bim["snpID"], bim["pos"], bim["A1"], bim["A2"]):
-            c = chrom if by_chrom else None
-            self.by_key[(c, f"{pos}_{a2}_{a1}")] = (snp, True)
+        chroms = list(bim["chrom"]) if by_chrom else [None] * len(bim)
+        ids, pos, a1, a2 = list(bim["snpID"]), list(bim["pos"]), list(bim["A1"]), list(bim["A2"])
+        self.by_id = dict(zip(zip(chroms, ids), zip(a1, a2)))
+        # The first variant of a key in .bim order; a key with the alleles the other way round
+        # wins, as in the run's matching. (Reversed, so that the first one is written last.)
+        keys = [p + "_" + x + "_" + y for p, x, y in zip(pos, a1, a2)]
+        self.by_key = {k: (snp, False) for k, snp in zip(zip(chroms[::-1], keys[::-1]), ids[::-1])}
+        flipped = [p + "_" + y + "_" + x for p, x, y in zip(pos, a1, a2)]
+        self.by_key.update((k, (snp, True)) for k, snp in zip(zip(chroms, flipped), ids))
 
     def alleles(self, chrom, snp):
         return self.by_id.get((chrom if self.by_chrom else None, snp))
@@ -239,19 +299,19 @@ def annotate_agreement(df, kind, th, bim_index=None):
     swapped = np.zeros(n, dtype=bool)
     alleles = [None] * n
     if kind == "imputed":
-        keys = df["snp"].to_numpy()
-        for i, key in enumerate(keys):
-            _, _, a1, a2 = split_imputed_key(key)
-            if a1 is not None:
-                alleles[i] = (a1, a2)
-            if bim_index is not None:
-                hit = bim_index.imputed(chroms[i], key)
-                if hit is not None:
-                    swapped[i] = hit[1]
+        # As split_imputed_key and BimIndex.imputed, inline: a genome has millions of keys.
+        rests = [key.rpartition(":")[2] for key in df["snp"].to_numpy()]
+        parts = [rest.split("_") for rest in rests]
+        alleles = [(p[1], p[2]) if len(p) == 3 else None for p in parts]
+        if bim_index is not None:
+            look = bim_index.by_key.get
+            on = chroms if bim_index.by_chrom else [None] * n
+            swapped = np.array([(look((c, rest)) or (None, False))[1] for c, rest in zip(on, rests)], dtype=bool)
         res.allele_order_known = bim_index is not None
     elif bim_index is not None:
-        for i, snp in enumerate(df["snpID"].to_numpy()):
-            alleles[i] = bim_index.alleles(chroms[i], snp)
+        look = bim_index.by_id.get
+        on = chroms if bim_index.by_chrom else [None] * n
+        alleles = [look(key) for key in zip(on, df["snpID"].to_numpy())]
     res.alleles = alleles
 
     af = df["AF"].to_numpy()
@@ -271,12 +331,15 @@ def annotate_agreement(df, kind, th, bim_index=None):
     conv = np.array([res.convention[c][0] for c in chroms], dtype=bool) if n else np.zeros(0, bool)
     expect = np.where(conv, 1.0 - expect, expect)
     mismatch = np.abs(af_other - expect) > th.af_tol
+    r2 = df["r2"].to_numpy()
+    if kind == "imputed":
+        with np.errstate(invalid="ignore"):
+            mismatch &= r2 >= th.min_r2_af_imputed
     res.af_mismatch = mismatch & ~flipped & ~np.isnan(af_other) & ~np.isnan(af)
 
     res.undecidable = ~(np.abs(af - 0.5) > th.af_tol)
-    res.ambiguous = np.array([a is not None and is_strand_ambiguous(*a) for a in alleles], dtype=bool)
-    r2 = df["r2"].to_numpy()
-    low = _above(-r2, -th.min_r2)
+    res.ambiguous = np.array([a is not None and (a[0].upper(), a[1].upper()) in AMBIGUOUS for a in alleles], dtype=bool)
+    low = _above(-r2, -(th.min_r2_imputed if kind == "imputed" else th.min_r2))
     if kind == "imputed":
         common = (af_other > th.min_maf_imputed) & (af_other < 1 - th.min_maf_imputed)
         low &= common
@@ -284,15 +347,47 @@ def annotate_agreement(df, kind, th, bim_index=None):
     return res
 
 
+# Weight of each reason in a variant's severity (the sum over its reasons orders the list):
+# frequencies that contradict the array point at the wrong allele or variant; low r2 and broken
+# theta clusters at a bad assay; missingness and large LRR at a weak one.
+SEVERITY = {"flip": 3, "af": 3, "r2": 2, "theta": 2, "miss": 1, "large": 1}
+
+
 def flag_variants(data, th, agreements, bim_index=None):
-    """All variant flags of a run: intensity clusters per genotyping set, then agreement.
+    """One row per flagged variant: every reason of the intensity clusters (per genotyping set),
+    the phased and the imputed table joined ("; "), imputed keys mapped to their .bim variant,
+    most severe first. Strand-ambiguous alone is no flag; it is named beside other reasons.
     `agreements` holds the annotate_agreement results by kind ("phased", "imputed");
     `bim_index` (or None) gives the alleles of array variants."""
-    rows = []
+    found = {}   # (chrom, variant) -> {"alleles", "sources", "sets", "items": [(weight, reason, value, threshold)]}
+
+    def entry(chrom, variant, alleles):
+        e = found.get((chrom, variant))
+        if e is None:
+            e = found[(chrom, variant)] = {"alleles": alleles, "sources": [], "sets": [], "items": {}}
+        return e
+
+    def add(chrom, variant, alleles, source, gset, weight, reason, value, threshold):
+        e = entry(chrom, variant, alleles)
+        if e["alleles"] == "NA" and alleles != "NA":
+            e["alleles"] = alleles
+        if source not in e["sources"]:
+            e["sources"].append(source)
+        if gset and gset not in e["sets"]:
+            e["sets"].append(gset)
+        # One entry per reason: its sets and their values gathered.
+        item = e["items"].get(reason)
+        if item is None:
+            item = e["items"][reason] = [weight, [], [], threshold]
+        if gset:
+            item[1].append(gset)
+            value = f"{gset}: {value}"
+        item[2].append(value)
+
     snp = data.get("snp_stats")
 
-    def chrom_of(df, i):
-        return df["chrom"].iat[i] if "chrom" in df.columns else ""
+    def chroms_of(df):
+        return df["chrom"].to_numpy() if "chrom" in df.columns else np.full(len(df), "", dtype=object)
 
     def alleles_of(chrom, snp_id):
         if bim_index is None:
@@ -301,23 +396,26 @@ def flag_variants(data, th, agreements, bim_index=None):
         return _allele_text(*a) if a else "NA"
 
     if snp is not None:
-        checks = [(c, th.max_frac_miss, f">= {format_value(th.max_frac_miss)}", f"high {c}")
+        chroms, ids, sets = chroms_of(snp), snp["snpID"].to_numpy(), snp["genotypingSet"].to_numpy()
+        checks = [(c, th.max_frac_miss, f">= {format_value(th.max_frac_miss)}", f"high {c}", "miss")
                   for c in ("fracMissLRR", "fracMissTheta", "fracMissGeno")]
         checks.append(("fracLargeLRR", th.max_frac_large_lrr,
-                       f">= {format_value(th.max_frac_large_lrr)}", "frequent |LRR| > 2"))
-        for column, limit, text, reason in checks:
+                       f">= {format_value(th.max_frac_large_lrr)}", "frequent |LRR| > 2", "large"))
+        hits = []
+        for column, limit, text, reason, kind in checks:
             values = snp[column].to_numpy()
-            for i in np.flatnonzero((values >= limit) & ~np.isnan(values)):
-                chrom = chrom_of(snp, i)
-                rows.append((chrom, snp["snpID"].iat[i], alleles_of(chrom, snp["snpID"].iat[i]), "snp_stats",
-                             snp["genotypingSet"].iat[i], reason, format_value(values[i]), text))
+            with np.errstate(invalid="ignore"):
+                for i in np.flatnonzero(values >= limit):
+                    hits.append((i, kind, reason, format_value(values[i]), text))
         nonmono = non_monotonic_theta(snp, th.min_class_n)
         for i in np.flatnonzero(nonmono):
-            chrom = chrom_of(snp, i)
             means = "/".join(format_value(snp[f"muTheta{g}"].iat[i]) for g in range(3))
-            rows.append((chrom, snp["snpID"].iat[i], alleles_of(chrom, snp["snpID"].iat[i]), "snp_stats",
-                         snp["genotypingSet"].iat[i], "theta cluster means out of genotype order", means,
+            hits.append((i, "theta", "theta cluster means out of genotype order", means,
                          f"classes >= {th.min_class_n} samples"))
+        hits.sort(key=lambda h: h[0])
+        for i, kind, reason, value, text in hits:
+            add(chroms[i], ids[i], alleles_of(chroms[i], ids[i]), "snp_stats", sets[i], SEVERITY[kind],
+                reason, value, text)
 
     for kind, table in (("phased", "phased_stats"), ("imputed", "imputed_stats")):
         df = data.get(table)
@@ -325,36 +423,43 @@ def flag_variants(data, th, agreements, bim_index=None):
         if df is None or res is None:
             continue
         id_col = "snpID" if kind == "phased" else "snp"
-        source = table
-        any_flag = res.low_r2 | res.flipped | res.af_mismatch | (res.ambiguous & res.undecidable)
-        for i in np.flatnonzero(any_flag):
-            reasons = []
-            if res.low_r2[i]:
-                reasons.append(("low r2 vs array", format_value(df["r2"].iat[i]), f"< {format_value(th.min_r2)}"))
-            if res.flipped[i]:
-                reasons.append((f"allele flip ({res.other} ~ 1 - expected)",
-                                f"AF={format_value(df['AF'].iat[i])} {res.other}={format_value(df[res.other].iat[i])}",
-                                f"tol {format_value(th.af_tol)}"))
-            elif res.af_mismatch[i]:
-                reasons.append((f"allele frequency differs ({res.other})",
-                                f"AF={format_value(df['AF'].iat[i])} {res.other}={format_value(df[res.other].iat[i])}",
-                                f"tol {format_value(th.af_tol)}"))
-            if res.ambiguous[i]:
-                a = res.alleles[i]
-                pair = "A/T" if a[0].upper() in "AT" else "C/G"
-                if res.flipped[i] or res.af_mismatch[i] or res.low_r2[i]:
-                    reasons.append((f"strand-ambiguous {pair}", "", ""))
-                else:
-                    reasons.append((f"strand-ambiguous {pair}, frequency too near 0.5 to tell the strand",
-                                    f"AF={format_value(df['AF'].iat[i])}", f"|AF - 0.5| <= {format_value(th.af_tol)}"))
-            if not reasons:
-                continue
-            chrom = chrom_of(df, i)
+        min_r2 = th.min_r2 if kind == "phased" else th.min_r2_imputed
+        chroms, ids = chroms_of(df), df[id_col].to_numpy()
+        r2, af, other = df["r2"].to_numpy(), df["AF"].to_numpy(), df[res.other].to_numpy()
+        for i in np.flatnonzero(res.low_r2 | res.flipped | res.af_mismatch):
             a = res.alleles[i]
-            for reason, value, threshold in reasons:
-                rows.append((chrom, df[id_col].iat[i], _allele_text(*a) if a else "NA", source, "",
-                             reason, value, threshold))
-    return pd.DataFrame(rows, columns=VARIANT_FLAG_COLUMNS)
+            alleles = _allele_text(*a) if a else "NA"
+            variant = ids[i]
+            if kind == "imputed" and bim_index is not None:
+                hit = bim_index.imputed(chroms[i], variant)
+                if hit is not None:
+                    variant = hit[0]
+                    alleles = alleles_of(chroms[i], variant)
+            freqs = f"AF={format_value(af[i])} {res.other}={format_value(other[i])}"
+            if res.low_r2[i]:
+                add(chroms[i], variant, alleles, table, "", SEVERITY["r2"], f"low r2 vs array ({kind})",
+                    format_value(r2[i]), f"< {format_value(min_r2)}")
+            if res.flipped[i]:
+                add(chroms[i], variant, alleles, table, "", SEVERITY["flip"],
+                    f"allele flip ({res.other} ~ 1 - expected)", freqs, f"tol {format_value(th.af_tol)}")
+            elif res.af_mismatch[i]:
+                add(chroms[i], variant, alleles, table, "", SEVERITY["af"],
+                    f"allele frequency differs ({res.other})", freqs, f"tol {format_value(th.af_tol)}")
+            if res.ambiguous[i]:
+                pair = "A/T" if a[0].upper() in "AT" else "C/G"
+                found[(chroms[i], variant)]["items"].setdefault(f"strand-ambiguous {pair}", [0, [], [""], ""])
+
+    rows = []
+    for (chrom, variant), e in found.items():
+        items = e["items"].items()
+        severity = sum(w for w, _, _, _ in e["items"].values())
+        reasons = [r + (f" [{','.join(sets)}]" if sets else "") for r, (_, sets, _, _) in items]
+        rows.append((chrom, variant, e["alleles"], ",".join(e["sources"]), ",".join(e["sets"]),
+                     "; ".join(reasons), "; ".join(", ".join(v) for _, (_, _, v, _) in items),
+                     "; ".join(t for _, (_, _, _, t) in items), severity))
+    # Most severe first; among equals in the order found (the tables' .bim order).
+    order = sorted(range(len(rows)), key=lambda k: -rows[k][-1])
+    return pd.DataFrame([rows[k] for k in order], columns=VARIANT_FLAG_COLUMNS)
 
 
 def non_monotonic_theta(snp, min_class_n):

@@ -13,6 +13,7 @@ matplotlib.use("Agg")
 # Names from the tables (sample IDs, genotyping sets) are plain text: a `$` in one is not mathtext.
 matplotlib.rcParams["text.parse_math"] = False
 import matplotlib.pyplot as plt  # noqa: E402
+import matplotlib.ticker  # noqa: E402
 import numpy as np  # noqa: E402
 
 from . import flags as fl  # noqa: E402
@@ -25,6 +26,8 @@ from .tables import format_value  # noqa: E402
 HEXBIN_POINTS = 20000
 # Rows of a list shown in the page; the TSV files beside it hold every row.
 MAX_ROWS = 300
+# Per-chromosome sample flags listed in the "Needs attention" box; the rest are in the list below.
+MAX_ATTENTION = 20
 CLASS_COLOURS = ["#1b9e77", "#d95f02", "#7570b3"]
 
 
@@ -59,7 +62,10 @@ class Page:
 
     def figure(self, pid, fig, caption):
         buf = io.BytesIO()
-        fig.savefig(buf, format="png", dpi=80, bbox_inches="tight")
+        # Fixed margins: fitting them to the labels (tight_layout, bbox_inches="tight") measured
+        # every text and was a third of the report's time.
+        fig.subplots_adjust(left=0.1, right=0.97, bottom=0.18, top=0.9, wspace=0.35, hspace=0.55)
+        fig.savefig(buf, format="png", dpi=80, pil_kwargs={"compress_level": 3})
         plt.close(fig)
         data = base64.b64encode(buf.getvalue()).decode("ascii")
         self.parts.append(f'<figure class="plot" id="plot-{pid}"><img alt="{esc(caption)}" '
@@ -113,6 +119,7 @@ figcaption{font-size:12px;color:#555;max-width:560px}
 .card span{font-size:12px;color:#555}
 ul.warnings{font-family:monospace;font-size:12px}
 .note{font-size:12px;color:#666}
+.attention{border-left:4px solid #b26a00;background:#fff6e5;padding:4px 12px;margin:8px 0}
 code{background:#eef2f7;padding:0 3px}
 header code{background:#3a5380;color:#fff}
 """
@@ -121,7 +128,14 @@ header code{background:#3a5380;color:#fff}
 def _hist(ax, values, bins, label=None, color=None, log=False):
     values = _finite(values)
     if len(values):
-        ax.hist(values, bins=bins, label=label, color=color, alpha=0.6 if label else 0.85, log=log)
+        # One filled outline per histogram rather than a patch per bar, and no minor ticks on a
+        # log axis: drawing them was most of the report's time.
+        ax.hist(values, bins=bins, label=label, color=color, alpha=0.6 if label else 0.85, log=log,
+                histtype="stepfilled")
+    if log:
+        ax.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+        # Plain numbers: the default labels are mathtext, which the page's text setting shows raw.
+        ax.yaxis.set_major_formatter(matplotlib.ticker.LogFormatter())
 
 
 def _threshold_line(ax, x, label):
@@ -155,8 +169,31 @@ def build(data, th, sample_flags, variant_flags, agreements, flag_files):
     return page.html(subtitle), kind
 
 
+def _attention(page, data, sample_flags):
+    """What the report shows first: chromosomes whose summary has notes (misaligned intensity rows,
+    another genome build, warnings far above the others') and samples flagged on one chromosome."""
+    items = []
+    for r in data.summary or []:
+        if r.get("notes"):
+            items.append(f'<li><b>chr{esc(r["chrom"])}</b> ({esc(r["status"])}): {esc(r["notes"])}</li>')
+    per_chrom = sample_flags[sample_flags["chrom"] != fl.GENOME]
+    for row in per_chrom.head(MAX_ATTENTION).itertuples(index=False):
+        items.append(f"<li>sample <b>{esc(row.FID)} {esc(row.IID)}</b> on chr{esc(row.chrom)}: {esc(row.reason)} "
+                     f"({esc(row.value)}, threshold {esc(row.threshold)})</li>")
+    if len(per_chrom) > MAX_ATTENTION:
+        items.append(f"<li>… {len(per_chrom) - MAX_ATTENTION} more samples flagged on one chromosome "
+                     "(see the flagged samples)</li>")
+    if items:
+        page.add('<div id="attention" class="attention"><h3>Needs attention</h3><ul>' + "".join(items) + "</ul></div>")
+
+
+
+    return 20
+
+
 def _summary(page, data, sample_flags, variant_flags):
     page.section("summary", "Summary")
+    _attention(page, data, sample_flags)
     cards = []
     ss = data.get("sample_stats")
     qc = data.get("sample_qc")
@@ -180,12 +217,14 @@ def _summary(page, data, sample_flags, variant_flags):
     if data.genome:
         if data.summary is not None:
             # Y, XY and MT are listed "not checked" by the workflow: not a failure.
-            failed = [r["chrom"] for r in data.summary if r["status"].strip().lower() not in ("pass", "not checked")]
+            failed = [r["chrom"] for r in data.summary
+                      if r["status"].strip().lower() not in ("pass", "not checked", "attention")]
             status = (f'<span class="fail">failed: chromosome{"s" if len(failed) > 1 else ""} {esc(", ".join(failed))}</span>'
                       if failed else '<span class="pass">every chromosome passed</span>')
             page.para(f"Workflow: {status} ({len(data.summary)} chromosomes).")
-            page.table("chromosome-summary", ["chrom", "status", "exit status", "variants", "warnings", "error"],
-                       [(r["chrom"], r["status"], r["exit"], r["variants"], r["warnings"], r["error"])
+            page.table("chromosome-summary", ["chrom", "status", "exit status", "variants", "warnings", "error",
+                                              "notes"],
+                       [(r["chrom"], r["status"], r["exit"], r["variants"], r["warnings"], r["error"], r["notes"])
                         for r in data.summary])
         if data.logs:
             page.add("<h3>Warnings per chromosome</h3>")
@@ -329,8 +368,9 @@ def _flagged_sample_rows(sample_flags, ss, qc):
                 values.setdefault(key, {}).update({c: format_value(df[c].iat[i], c) for c in cols})
     rows = []
     grouped = {}
-    for fid, iid, reason in zip(sample_flags["FID"], sample_flags["IID"], sample_flags["reason"]):
-        grouped.setdefault((fid, iid), []).append(reason)
+    for fid, iid, chrom, reason in zip(sample_flags["FID"], sample_flags["IID"], sample_flags["chrom"],
+                                       sample_flags["reason"]):
+        grouped.setdefault((fid, iid), []).append(reason if chrom == fl.GENOME else f"chr{chrom}: {reason}")
     for (fid, iid), reasons in ((key, "; ".join(r)) for key, r in grouped.items()):
         v = values.get((fid, iid), {})
         row = [fid, iid, reasons]
@@ -365,7 +405,6 @@ def _intensity(page, data, th, variant_flags, flag_files):
         ax.legend(fontsize=7)
     for k in range(len(drawn), rows * cols):
         axes[k // cols][k % cols].axis("off")
-    fig.tight_layout()
     more = f" (first 12 of {len(sets)} sets)" if len(sets) > 12 else ""
     page.figure("theta-clusters", fig, "Distribution of the theta cluster means per genotype class "
                 f"(copies of the .bim first allele) in each genotyping set{more}.")
@@ -399,7 +438,7 @@ def _intensity(page, data, th, variant_flags, flag_files):
                                    f"fracLargeLRR >= {format_value(th.max_frac_large_lrr)}"], table)
 
     page.add("<h3>Flagged variants (intensity)</h3>")
-    rows = variant_flags[variant_flags["source"] == "snp_stats"]
+    rows = variant_flags[variant_flags["source"].str.contains("snp_stats", regex=False)]
     if rows.empty:
         page.para("No variant is flagged by its intensity clusters.")
     else:
@@ -416,13 +455,15 @@ def _af_plot(page, pid, df, res, label):
     fig, ax = plt.subplots(figsize=(5.2, 4.6))
     if ok.sum() > HEXBIN_POINTS:
         hb = ax.hexbin(af[ok], other[ok], gridsize=60, bins="log", cmap="Blues", extent=(0, 1, 0, 1), mincnt=1)
-        fig.colorbar(hb, ax=ax, label="variants (log)")
+        fig.colorbar(hb, ax=ax, label="variants (log)", format=matplotlib.ticker.LogFormatter())
     else:
         ax.scatter(af[ok], other[ok], s=6, alpha=0.5, color="#4c72b0", label="variants", rasterized=True)
     amb = ok & res.ambiguous
     flip = ok & res.flipped
-    ax.scatter(af[amb], other[amb], s=28, facecolors="none", edgecolors="#ff9900", linewidths=1,
-               label=f"strand-ambiguous A/T, C/G ({int(amb.sum())})")
+    # Markers of one line (drawn as one stamp) rather than a scatter: a genome has thousands.
+    ax.plot(af[amb], other[amb], linestyle="none", marker="o", markersize=5, markerfacecolor="none",
+            markeredgecolor="#ff9900", markeredgewidth=1,
+            label=f"strand-ambiguous A/T, C/G ({int(amb.sum())})")
     ax.scatter(af[flip], other[flip], s=36, marker="x", color="#c62828", linewidths=1.5,
                label=f"flipped ({int(flip.sum())})")
     ax.plot([0, 1], [0, 1], color="#999", linewidth=0.8, linestyle=":")
@@ -480,40 +521,55 @@ def _agreement(page, data, th, agreements, flag_files):
     for k, df in present:
         page.para(_convention_text(agreements[k], f"{k.capitalize()} table"))
 
-    page.add(f"<h3>Low-r2 variants (r2 &lt; {esc(format_value(th.min_r2))}; imputed: common only)</h3>")
-    rows = []
-    for k, df in present:
-        res = agreements[k]
-        id_col = "snpID" if k == "phased" else "snp"
-        for i in np.flatnonzero(res.low_r2):
-            a = res.alleles[i]
-            rows.append((df["r2"].iat[i], k, df["chrom"].iat[i] if "chrom" in df.columns else "", df[id_col].iat[i],
-                         f"{a[0]}/{a[1]}" if a else "NA", format_value(df["AF"].iat[i]),
-                         format_value(df[res.other].iat[i]), format_value(df["r2"].iat[i])))
-    rows.sort(key=lambda r: r[0])
-    if rows:
+    page.add(f"<h3>Low-r2 variants (phased r2 &lt; {esc(format_value(th.min_r2))}; imputed r2 &lt; "
+             f"{esc(format_value(th.min_r2_imputed))}, common only)</h3>")
+    # Only the rows shown are formatted: a genome has tens of thousands of candidates.
+    picked = []
+    for n, (k, df) in enumerate(present):
+        at = np.flatnonzero(agreements[k].low_r2)
+        picked += zip(df["r2"].to_numpy()[at].tolist(), [n] * len(at), [k] * len(at), at.tolist())
+    picked.sort(key=lambda p: (p[0], p[1], p[3]))
+    frames = dict(present)
+    if picked:
         header = ["source"] + (["chrom"] if data.genome else []) + ["variant", "alleles", "AF", "AFphased / AFimp", "r2"]
-        body = [[r[1]] + ([r[2]] if data.genome else []) + list(r[3:]) for r in rows]
-        page.table("low-r2", header, body, note_file=flag_files[1])
+        body = [_agreement_row(data, frames[k], agreements[k], k, i) for _, _, k, i in picked[:MAX_ROWS]]
+        page.table("low-r2", header, body, total=len(picked), note_file=flag_files[1])
     else:
         page.para("No variant has low r2.")
 
     page.add("<h3>Flipped and strand-ambiguous variants</h3>")
-    rows = []
-    for k, df in present:
-        res = agreements[k]
-        id_col = "snpID" if k == "phased" else "snp"
-        for i in np.flatnonzero(res.flipped | res.ambiguous):
-            a = res.alleles[i]
-            what = " and ".join(w for w, on in (("flipped", res.flipped[i]),
-                                                ("strand-ambiguous", res.ambiguous[i])) if on)
-            rows.append([k] + ([df["chrom"].iat[i]] if data.genome else []) +
-                        [df[id_col].iat[i], f"{a[0]}/{a[1]}" if a else "NA", what,
-                         format_value(df["AF"].iat[i]), format_value(df[res.other].iat[i]), format_value(df["r2"].iat[i])])
-    rows.sort(key=lambda r: "strand" in r[-4])
-    if rows:
+    # Flipped ones first (strand-ambiguous or not), then the strand-ambiguous ones, in table order.
+    picked = []
+    for flipped_first in (True, False):
+        for k, df in present:
+            res = agreements[k]
+            mask = res.flipped if flipped_first else res.ambiguous & ~res.flipped
+            picked += [(k, i) for i in np.flatnonzero(mask)]
+    if picked:
         header = ["source"] + (["chrom"] if data.genome else []) + ["variant", "alleles", "flag", "AF",
                                                                      "AFphased / AFimp", "r2"]
-        page.table("flipped-ambiguous", header, rows, note_file=flag_files[1])
+        body = []
+        for k, i in picked[:MAX_ROWS]:
+            res = agreements[k]
+            what = " and ".join(w for w, on in (("flipped", res.flipped[i]),
+                                                ("strand-ambiguous", res.ambiguous[i])) if on)
+            row = _agreement_row(data, frames[k], res, k, i)
+            body.append(row[:-3] + [what] + row[-3:])
+        page.table("flipped-ambiguous", header, body, total=len(picked), note_file=flag_files[1])
     else:
         page.para("No flipped or strand-ambiguous variant.")
+
+
+def _agreement_row(data, df, res, kind, i):
+    """source, (chrom,) variant, alleles, AF, the other frequency and r2 of row i of a table."""
+    a = res.alleles[i]
+    # The columns as arrays once per table: a pandas lookup per cell was slow.
+    cols = getattr(res, "arrays", None)
+    if cols is None:
+        names = (["chrom"] if "chrom" in df.columns else []) + ["snpID" if kind == "phased" else "snp", "AF",
+                                                                 res.other, "r2"]
+        cols = res.arrays = {n: df[n].to_numpy() for n in names}
+    id_col = "snpID" if kind == "phased" else "snp"
+    return ([kind] + ([cols["chrom"][i]] if data.genome else []) +
+            [cols[id_col][i], f"{a[0]}/{a[1]}" if a else "NA", format_value(float(cols["AF"][i])),
+             format_value(float(cols[res.other][i])), format_value(float(cols["r2"][i]))])

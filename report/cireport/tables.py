@@ -35,25 +35,32 @@ def _no_rows(columns, empty_file):
     return df
 
 
-def read_table(path, columns, chrom_column=False):
+# The columns of snp_stats the report uses: parsing the others was a good part of its time.
+SNP_STATS_USED = ["snpID", "genotypingSet"] + [f"{c}{g}" for c in ("n", "muTheta") for g in range(3)] + [
+    "fracMissLRR", "fracMissTheta", "fracMissGeno", "fracLargeLRR"]
+
+
+def read_table(path, columns, chrom_column=False, usecols=None):
     """Reads one tab-separated (gzip) table whose header must be `columns`, optionally preceded
-    by a `chrom` column. Returns a DataFrame: text columns as str, the others as float. An empty
-    file gives no rows with attrs["empty_file"] set."""
+    by a `chrom` column; `usecols` (or None for all) the columns kept. Returns a DataFrame: text
+    columns as str, the others as float. An empty file gives no rows with attrs["empty_file"] set."""
     expected = ([CHROM] if chrom_column else []) + list(columns)
     try:
         with _open_text(path) as f:
             first = f.readline()
     except (OSError, EOFError) as e:
         raise TableError(f"{path}: cannot read: {e}") from e
+    kept = expected if usecols is None else [c for c in expected if c in usecols or c == CHROM]
     if first == "":
-        return _no_rows(expected, empty_file=True)
+        return _no_rows(kept, empty_file=True)
     header = first.rstrip("\n").split("\t")
     if header != expected:
         raise TableError(f"{path}: header is {' '.join(header)!r}; expected {' '.join(expected)!r}")
-    dtypes = {c: (str if c in TEXT_COLUMNS else float) for c in expected}
+    dtypes = {c: (str if c in TEXT_COLUMNS else float) for c in kept}
     try:
         df = pd.read_csv(path, sep="\t", quoting=csv.QUOTE_NONE, dtype=dtypes, keep_default_na=False,
-                         na_values={c: MISSING_TEXTS for c in expected if c not in TEXT_COLUMNS},
+                         usecols=kept if usecols is not None else None,
+                         na_values={c: MISSING_TEXTS for c in kept if c not in TEXT_COLUMNS},
                          encoding=ENCODING, encoding_errors=ERRORS,
                          compression="gzip" if path.endswith(".gz") else None, engine="c")
     except (ValueError, OSError, EOFError) as e:
@@ -137,10 +144,11 @@ def read_summary(path):
         lines = lines[1:]
     for line in lines:
         fields = line.split("\t")
-        fields += [""] * (6 - len(fields))
+        fields += [""] * (7 - len(fields))
+        # notes, the last column, is ours: a summary without it reads as before.
         rows.append({"chrom": fields[0], "status": fields[1], "exit": fields[2],
                      "variants": fields[3], "warnings": fields[4],
-                     "error": "\t".join(fields[5:]).strip()})
+                     "error": "\t".join(fields[5:-1]).strip(), "notes": fields[-1].strip()})
     return rows
 
 
@@ -165,11 +173,13 @@ class RunData:
         self.summary_path = None
         self.bim = None
         self.bim_path = None
+        self.chrom_sample_qc = []  # (chrom, each chromosome's sample_qc table) of a genome
 
     def inputs(self):
         """Every file the report reads."""
         logs = [log.path for log in self.extra_logs] + [log.path for _, log in self.logs]
-        return list(self.table_paths.values()) + logs + [p for p in (self.summary_path, self.bim_path) if p]
+        per_chrom = [df.attrs["path"] for _, df in self.chrom_sample_qc]
+        return list(self.table_paths.values()) + per_chrom + logs + [p for p in (self.summary_path, self.bim_path) if p]
 
     def get(self, name):
         return self.tables.get(name)
@@ -181,7 +191,7 @@ def load_run(prefix, log_paths=(), bim_path=None):
     for name, columns in TABLES.items():
         path = f"{prefix}.{name}.txt.gz"
         if os.path.exists(path):
-            data.tables[name] = read_table(path, columns)
+            data.tables[name] = read_table(path, columns, usecols=SNP_STATS_USED if name == "snp_stats" else None)
             data.table_paths[name] = path
     for p in log_paths:
         data.extra_logs.append(RunLog(p))
@@ -197,7 +207,8 @@ def load_genome(directory, log_paths=(), bim_path=None):
         path = os.path.join(directory, f"genome.{name}.txt.gz")
         if os.path.exists(path):
             # Per-sample tables are merged over the genome, one row per sample.
-            data.tables[name] = read_table(path, columns, chrom_column=name in TABLES_BY_VARIANT)
+            data.tables[name] = read_table(path, columns, chrom_column=name in TABLES_BY_VARIANT,
+                                           usecols=SNP_STATS_USED if name == "snp_stats" else None)
             data.table_paths[name] = path
     summary = os.path.join(directory, "summary.tsv")
     if os.path.exists(summary):
@@ -207,7 +218,13 @@ def load_genome(directory, log_paths=(), bim_path=None):
         log = os.path.join(directory, entry, "check_inputs.log")
         if entry.startswith("chr") and os.path.isfile(log):
             data.logs.append((entry[3:], RunLog(log)))
+        qc = os.path.join(directory, entry, "check_inputs.sample_qc.txt.gz")
+        if entry.startswith("chr") and os.path.isfile(qc):
+            df = read_table(qc, TABLES["sample_qc"])
+            df.attrs["path"] = qc
+            data.chrom_sample_qc.append((entry[3:], df))
     data.logs.sort(key=lambda pair: chrom_sort_key(pair[0]))
+    data.chrom_sample_qc.sort(key=lambda pair: chrom_sort_key(pair[0]))
     for p in log_paths:
         data.extra_logs.append(RunLog(p))
     data.bim, data.bim_path = _load_bim(bim_path, [])

@@ -79,7 +79,7 @@ def test_imputed_allele_order_from_the_bim_sets_the_expected_orientation():
         ("22:100_A_G", 0.2, 0.2, 1.0),   # .bim order, same frequency
         ("22:200_T_C", 0.2, 0.8, 1.0),   # stored the other way round: 1 - AF is expected
         ("22:300_A_T", 0.2, 0.8, 1.0),   # .bim order but 1 - AF: a flip, and strand-ambiguous
-        ("22:400_T_G", 0.3, 0.3, 0.5),   # the other way round but AF: a flip with low r2
+        ("22:400_T_G", 0.3, 0.3, 0.01),  # the other way round but AF: a flip with low r2
     ]
     res = fl.annotate_agreement(agreement_table("imputed", rows), "imputed", TH, index)
     assert list(res.flipped) == [False, False, True, True]
@@ -100,10 +100,11 @@ def test_low_r2_ignores_undefined_and_rare_imputed_variants():
     rows = [("22:1_A_C", 0.3, 0.3, 0.9), ("22:2_A_C", 0.3, 0.3, 0.8999), ("22:3_A_C", 0.3, 0.3, NAN),
             ("22:4_A_C", 0.3, 0.3, math.inf), ("22:5_A_C", 0.04, 0.05, 0.1), ("22:6_A_C", 0.96, 0.95, 0.1),
             ("22:7_A_C", 0.06, 0.0501, 0.1)]
-    res = fl.annotate_agreement(agreement_table("imputed", rows), "imputed", TH)
+    th = fl.Thresholds(min_r2=0.9, min_r2_imputed=0.9)
+    res = fl.annotate_agreement(agreement_table("imputed", rows), "imputed", th)
     assert list(res.low_r2) == [False, True, False, False, False, False, True]
     phased = fl.annotate_agreement(agreement_table("phased", [(f"rs{i}", *r[1:]) for i, r in enumerate(rows)]),
-                                   "phased", TH)
+                                   "phased", th)
     assert list(phased.low_r2) == [False, True, False, False, True, True, True]
 
 
@@ -143,7 +144,7 @@ def test_variant_flags_of_intensity_clusters():
     data.tables["snp_stats"] = snp
     out = fl.flag_variants(data, TH, {})
     assert sorted(zip(out["variant"], out["reason"])) == [
-        ("rs0", "high fracMissLRR"), ("rs1", "high fracMissLRR"), ("rs2", "frequent |LRR| > 2")]
+        ("rs0", "high fracMissLRR [s1]"), ("rs1", "high fracMissLRR [s1]"), ("rs2", "frequent |LRR| > 2 [s1]")]
 
 
 def test_intensity_flags_fixed_and_cohort_relative():
@@ -158,7 +159,7 @@ def test_intensity_flags_fixed_and_cohort_relative():
         ("F", "lowhet", 1000, 150, 0.031, 0.0, 0.0),
         ("F", "undef", 0, 0, NAN, NAN, NAN),
     ], ["nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr"])
-    out = pd.DataFrame(fl.flag_intensity(qc, TH), columns=fl.SAMPLE_FLAG_COLUMNS)
+    out = pd.DataFrame(fl.flag_intensity(qc, TH), columns=[c for c in fl.SAMPLE_FLAG_COLUMNS if c != "chrom"])
     assert flagged(out) == sorted([
         ("contam", "DNA contamination"),
         ("noisy", "noisy BAF (high sdBAFhet)"), ("wavy", "LRR waves (high lrrAutocorr)"),
@@ -171,3 +172,56 @@ def test_intensity_flags_fixed_and_cohort_relative():
     assert fl.flag_intensity(flat, TH) == []
     row = out[out["IID"] == "contam"].iloc[0]
     assert (row["value"], row["threshold"]) == ("0.08", "> 0.03")
+
+
+def test_a_variant_with_several_reasons_is_one_row_most_severe_first():
+    from cireport.tables import RunData
+    bim = pd.DataFrame([("1", "rs1", "0", "100", "A", "G"), ("1", "rs2", "0", "200", "C", "T"),
+                        ("1", "rs3", "0", "300", "A", "T")], columns=["chrom", "snpID", "cm", "pos", "A1", "A2"])
+    index = fl.BimIndex(bim, by_chrom=True)
+    snp = snp_rows([((5, 5, 5), (0.2, 0.5, 0.8))] * 3)
+    snp.insert(0, "chrom", "1")
+    snp["snpID"] = ["rs1", "rs1", "rs2"]
+    snp["genotypingSet"] = ["s1", "s2", "s1"]
+    snp["fracMissLRR"] = [0.2, 0.3, 0.0]
+    snp["fracMissTheta"] = snp["fracMissGeno"] = [0.0, 0.0, 0.0]
+    snp["fracLargeLRR"] = [0.0, 0.0, 0.05]
+    common = [("1", f"rsc{i}", af, af, 1.0) for i, af in enumerate([0.1, 0.2, 0.3, 0.8, 0.9])]
+    phased = pd.DataFrame(common + [("1", "rs1", 0.2, 0.2, 0.5), ("1", "rs3", 0.5, 0.5, 1.0)],
+                          columns=["chrom", "snpID", "AF", "AFphased", "r2"])
+    # rs1 stored as 100_G_A: expected at 1 - AF, found at AF, a flip; rs3 strand-ambiguous alone.
+    imputed = pd.DataFrame([("1", f"1:{900 + i}_A_C", af, af, 1.0) for i, (_, _, af, _, _) in enumerate(common)]
+                           + [("1", "1:100_G_A", 0.2, 0.2, 1.0), ("1", "1:300_A_T", 0.5, 0.5, 1.0)],
+                           columns=["chrom", "snp", "AF", "AFimp", "r2"])
+    data = RunData()
+    data.genome = True
+    data.tables.update(snp_stats=snp, phased_stats=phased, imputed_stats=imputed)
+    agreements = {"phased": fl.annotate_agreement(phased, "phased", TH, index),
+                  "imputed": fl.annotate_agreement(imputed, "imputed", TH, index)}
+    out = fl.flag_variants(data, TH, agreements, index)
+    assert list(out["variant"]) == ["rs1", "rs2"]
+    rs1 = out.iloc[0]
+    assert (rs1["alleles"], rs1["source"], rs1["genotypingSet"]) == ("A/G", "snp_stats,phased_stats,imputed_stats", "s1,s2")
+    assert rs1["reason"] == ("high fracMissLRR [s1,s2]; low r2 vs array (phased); "
+                             "allele flip (AFimp ~ 1 - expected)")
+    assert rs1["value"].split("; ")[0] == "s1: 0.2, s2: 0.3"
+    assert rs1["severity"] == 1 + 2 + 3
+
+
+@pytest.mark.parametrize("values, column, flagged", [
+    # A healthy spread, one sample far out on this chromosome: flagged with its chromosome.
+    ([0.001, 0.002, 0.003, 0.002, 0.001, 0.004, 0.41], "discordPhased", {"s6"}),
+    # Above median + k MAD but below the floor: a healthy outlier, not a swap.
+    ([0.001, 0.001, 0.001, 0.001, 0.001, 0.001, 0.04], "discordPhased", set()),
+    ([0.98, 0.97, 0.985, 0.98, 0.975, 0.98, 0.3], "rImputed", {"s6"}),
+    ([0.98, 0.98, 0.98, 0.98, 0.98, 0.98, 0.95], "rImputed", set()),
+    ([NAN] * 7, "discordPhased", set()),
+])
+def test_per_chromosome_sample_flags(values, column, flagged):
+    qc = samples([("F", f"s{i}", v) for i, v in enumerate(values)], [column])
+    out = fl.flag_samples(None, None, TH, [("7", qc)])
+    assert set(out["IID"]) == flagged
+    assert set(out["chrom"]) <= {"7"}
+    # The genome-wide flags keep their threshold and say `genome`.
+    genome = fl.flag_samples(None, samples([("F", "g", 0.1, 0.2, 0.5)], ["sdLRR", "discordPhased", "rImputed"]), TH)
+    assert set(genome["chrom"]) == {fl.GENOME}

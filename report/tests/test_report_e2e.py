@@ -85,7 +85,8 @@ def test_planted_problems_are_flagged(planted_run, planted_report):
 
     flips = {(r["source"], r["variant"]) for r in variants if r["reason"].startswith("allele flip")}
     assert flips == {("phased_stats", planted_run["flipped"])}
-    assert any(r["reason"].startswith("strand-ambiguous") for r in variants)
+    # Strand-ambiguous alone is no flag: it is only named beside another reason.
+    assert not any(r["reason"].startswith("strand-ambiguous") for r in variants)
     # The .bim named in the log gave the alleles of array variants.
     assert all(r["alleles"] != "NA" for r in variants if r["source"] == "phased_stats")
 
@@ -116,10 +117,14 @@ def test_numbers_in_the_page_are_those_of_the_tables(planted_run, planted_report
         assert (row["AF"], row["AFphased / AFimp"], row["r2"]) == (src["AF"], other, src["r2"])
 
     snp = raw_table(prefix + ".snp_stats.txt.gz")
+    # One row per variant: each reason with its sets, each value behind its set.
     for row in page.rows("flagged-intensity"):
-        src = next(r for r in snp if r["snpID"] == row["variant"] and r["genotypingSet"] == row["genotyping set"])
-        if row["reason"].startswith("high frac"):
-            assert row["value"] == src[row["reason"].split()[1]]
+        for reason, values in zip(row["reason"].split("; "), row["value"].split("; ")):
+            if reason.startswith("high frac"):
+                for value in values.split(", "):
+                    gset, _, v = value.partition(": ")
+                    src = next(r for r in snp if r["snpID"] == row["variant"] and r["genotypingSet"] == gset)
+                    assert v == src[reason.split()[1]]
     counts = {r["genotyping set"]: r for r in page.rows("cluster-summary")}
     for s, r in counts.items():
         assert int(r["variants"]) == sum(1 for x in snp if x["genotypingSet"] == s)

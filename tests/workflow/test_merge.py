@@ -26,7 +26,7 @@ def chromosome(out, chrom, iids, error=None, variants=10):
     d = os.path.join(out, f"chr{chrom}")
     os.makedirs(d, exist_ok=True)
     row = [chrom.encode(), b"fail" if error else b"pass", b"1" if error else b"0", b"%d" % variants, b"0",
-           error or b""]
+           error or b"", b""]
     with open(os.path.join(d, "check_inputs.status.tsv"), "wb") as f:
         f.write(B("\t".join(columns.SUMMARY)) + b"\n" + b"\t".join(row) + b"\n")
     if error:
@@ -43,8 +43,14 @@ def chromosome(out, chrom, iids, error=None, variants=10):
 
 def merge(out, chroms):
     status = [os.path.join(out, f"chr{c}", "check_inputs.status.tsv") for c in chroms]
+    bim, sample_info = os.path.join(out, "c.bim"), os.path.join(out, "c.sample_info.txt")
+    with open(bim, "w") as f:
+        f.writelines(f"{c}\trs{c}\t0\t1\tA\tG\n" for c in chroms)
+    with open(sample_info, "wb") as f:
+        f.write(b"ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\n")
+        f.writelines(b"F " + i + b" NA " + IIDS[0] + b" 1\n" for i in IIDS)
     sm = SimpleNamespace(
-        input=SimpleNamespace(status=status), params=SimpleNamespace(out=out),
+        input=SimpleNamespace(status=status, bim=bim, sample_info=sample_info), params=SimpleNamespace(out=out),
         output=SimpleNamespace(summary=os.path.join(out, "summary.tsv"),
                                tables=[os.path.join(out, f"genome.{t}.txt.gz") for t in columns.TABLES]))
     merge_tables.main(sm)
@@ -67,7 +73,7 @@ def test_identifiers_and_error_lines_are_kept_byte_for_byte(tmp_path):
     chromosome(out, "2", IIDS, error=error)
     chromosome(out, "3", IIDS)
     merge(out, ["1", "2", "3"])
-    assert lines(os.path.join(out, "summary.tsv"))[2] == b"2\tfail\t1\t10\t0\t" + error
+    assert lines(os.path.join(out, "summary.tsv"))[2] == b"2\tfail\t1\t10\t0\t" + error + b"\t"
     for table in ("sample_stats", "sample_qc"):
         assert [r.split(b"\t")[1] for r in lines(os.path.join(out, f"genome.{table}.txt.gz"))[1:]] == IIDS, table
     assert [r.split(b"\t")[:2] for r in lines(os.path.join(out, "genome.snp_stats.txt.gz"))[1:]] == [

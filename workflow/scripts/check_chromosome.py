@@ -16,6 +16,7 @@ import sys
 # The report's package sits at ../../report, in the source tree and installed alike.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
 from cireport import columns  # noqa: E402
+from cireport.build import build_note  # noqa: E402
 from cireport.files import ENCODING, ERRORS  # noqa: E402
 
 MAP_NEEDED = (
@@ -70,7 +71,8 @@ def run(sm):
             exit_status = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, env=env).returncode
         error, warnings = "", 0
         with open(sm.output.log, encoding=ENCODING, errors=ERRORS) as log:
-            for line in log:
+            lines = log.readlines()
+            for line in lines:
                 if line.startswith("WARNING: "):
                     warnings += 1
                 elif line.startswith("ERROR: ") and not error:
@@ -83,7 +85,8 @@ def run(sm):
             error = f"check_inputs ended with status {exit_status} and no ERROR line"
 
     status = "pass" if exit_status == 0 else "fail"
-    row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " ")]
+    note = build_note(lines, bim, sm.params.bgen) if exit_status == 0 else ""
+    row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " "), note]
     # Whole or not at all: a job stopped while writing leaves no status file behind.
     partial = sm.output.status + ".partial"
     with open(partial, "w", encoding=ENCODING, errors=ERRORS, newline="\n") as out:

@@ -29,7 +29,7 @@ import sys
 
 # The report's package sits at ../../report, in the source tree and installed alike.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
-from cireport import columns  # noqa: E402
+from cireport import attention, columns  # noqa: E402
 from cireport.files import ENCODING, ERRORS, output_that_is_an_input, same_file_error, shown  # noqa: E402
 
 SAMPLE_ID_COLUMNS = len(columns.SAMPLE_ID_COLUMNS)
@@ -212,8 +212,30 @@ def read_status(path):
     return dict(zip(columns.SUMMARY, lines[1]))
 
 
+def passed_check(status):
+    """The check passed: status pass, or attention (passed, with notes)."""
+    return status["status"] in ("pass", columns.ATTENTION)
+
+
+def add_notes(out, statuses, sm):
+    """Notes of chromosomes that passed (misaligned intensity rows, counted warnings far above the
+    other chromosomes', the check's own note of another genome build) and status attention."""
+    passed = [s["chrom"] for s in statuses if passed_check(s)]
+    tables = {c: read_rows(table_path(out, c, "snp_stats")) for c in passed}
+    notes = attention.misaligned_notes(tables, attention.set_sizes(sm.input.sample_info),
+                                       attention.bim_lines(sm.input.bim, passed))
+    logs = {c: f"{out}/chr{NAMES.get(c, c)}/check_inputs.log" for c in passed}
+    for chrom, more in attention.warning_notes(logs).items():
+        notes.setdefault(chrom, []).extend(more)
+    for s in statuses:
+        if s["chrom"] in notes:
+            s["notes"] = "; ".join(([s["notes"]] if s["notes"] else []) + notes[s["chrom"]])
+        if s["status"] == "pass" and s["notes"]:
+            s["status"] = columns.ATTENTION
+
+
 def inputs_of(out, statuses, status_paths):
-    passed = [s["chrom"] for s in statuses if s["status"] == "pass"]
+    passed = [s["chrom"] for s in statuses if passed_check(s)]
     tables = [table_path(out, c, t) for c in passed for t in columns.TABLES_BY_VARIANT + ["sample_stats", "sample_qc_sums"]]
     return list(status_paths) + tables
 
@@ -223,7 +245,7 @@ def main(sm):
     NAMES.update(getattr(sm.params, "names", {}))
     try:
         statuses = [read_status(p) for p in sm.input.status]
-        not_checked = {c: dict(zip(columns.SUMMARY, [c, "not checked", "NA", str(n), "0", reason]))
+        not_checked = {c: dict(zip(columns.SUMMARY, [c, "not checked", "NA", str(n), "0", reason, ""]))
                        for c, (reason, n) in getattr(sm.params, "not_checked", {}).items()}
         if hasattr(sm.params, "chromosomes"):
             # In the order of the config (or the .bim), the unchecked ones in their place.
@@ -232,12 +254,13 @@ def main(sm):
         clash = output_that_is_an_input([sm.output.summary, *sm.output.tables], inputs_of(out, statuses, sm.input.status))
         if clash:
             sys.exit(same_file_error(*clash, "files the merge reads"))
+        add_notes(out, statuses, sm)
         with open(sm.output.summary, "w", encoding=ENCODING, errors=ERRORS, newline="\n") as f:
             f.write("\t".join(columns.SUMMARY) + "\n")
             for s in statuses:
                 f.write("\t".join(s[c] for c in columns.SUMMARY) + "\n")
 
-        passed = [(s["chrom"], int(s["variants"])) for s in statuses if s["status"] == "pass"]
+        passed = [(s["chrom"], int(s["variants"])) for s in statuses if passed_check(s)]
         for dest in sm.output.tables:
             table = dest.rsplit("/genome.", 1)[1][: -len(".txt.gz")]
             MERGES[table](out, table, passed, dest)

@@ -18,7 +18,8 @@ with open(summary, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
     rows = [dict(zip(columns.SUMMARY, line.rstrip("\n").split("\t"))) for line in f.readlines()[1:]]
 rows = [r for r in rows if r["status"] != "not checked"]
 # Y, XY and MT are listed "not checked" in the summary and never fail the run.
-failed = [r["chrom"] for r in rows if r["status"] != "pass"]
+# attention: passed, with notes to read.
+failed = [r["chrom"] for r in rows if r["status"] not in ("pass", columns.ATTENTION)]
 for chrom in failed:
     if os.path.exists(status_files.get(chrom, "")):
         os.remove(status_files[chrom])

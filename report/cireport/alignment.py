@@ -1,0 +1,196 @@
+"""Intensity rows that do not belong to the .bim line they sit on, found from a chromosome's
+per-variant table alone (check_inputs' snp_stats; its format stays as it is).
+
+A row of the LRR or theta matrix that belongs to another variant leaves two traces:
+
+- theta: the samples' classes (the .bim genotypes) no longer sort their theta values, so the
+  class means of the row lose their order and their gaps (on a healthy row the homozygous
+  clusters lie far apart, ordered alike on almost every row);
+- missingness: missing LRR and theta come from the same probe as a missing call, so on a healthy
+  row nearly every sample missing LRR or theta is also uncalled. n0 + n1 + n2 counts the called
+  samples with both LRR and theta; the called samples missing either (the deficit) stay few. On a
+  misaligned row the missing entries belong to another variant's uncalled samples, which are
+  called here: the deficit grows to about the row's count of missing LRR (or theta).
+
+Each variant gets a log-likelihood ratio (misaligned against aligned) per matrix, and the
+highest-scoring run of consecutive variants (a maximum-sum segment) is reported when its score
+passes MIN_SCORE. Plain Python: the workflow's merge step imports it without the report's
+dependencies.
+"""
+
+import math
+
+# Theta: a row is tested when at least two genotype classes have MIN_CLASS_N samples; it counts
+# as out of place when its outermost classes are not ordered as most rows are, with at least
+# MIN_GAP of theta per class step between them (healthy clusters lie about 0.45 apart per step).
+MIN_CLASS_N = 3
+MIN_GAP = 0.1
+# Rates of out-of-place tested rows: healthy (the simulator's are below 1 %; bad clusters
+# included) and misaligned (a row of another variant keeps a gap by chance now and then).
+P_BAD_ALIGNED = 0.02
+P_BAD_MISALIGNED = 0.7
+# LRR: the deficit of an aligned row is Poisson with the cohort's rate (samples missing LRR or
+# theta for no reason linked to the call); that of a misaligned row about the row's missing LRR
+# count (nearly all of which are called here) plus the theta half of that rate.
+CALLED_SHARE = 0.9
+MIN_RATE = 0.05
+# A run must score this many nats (misaligned over aligned) to be reported: healthy chromosomes
+# of the simulator stay below 10 (bench/qc_accuracy.sh); one misaligned variant of a typical row
+# scores 2 to 5, so the first rows of a shift carry it well before the end.
+MIN_SCORE = 30.0
+
+
+def _float(text):
+    try:
+        return float(text)
+    except ValueError:
+        return float("nan")
+
+
+class Row:
+    __slots__ = ("snp", "set", "n", "mu", "miss_lrr", "miss_theta", "miss_geno")
+
+
+def parse_rows(lines, set_sizes):
+    """snp_stats lines (header first, fields split) -> Row list with counts for the fractions."""
+    header = lines[0]
+    at = {name: header.index(name) for name in header}
+    rows = []
+    for f in lines[1:]:
+        r = Row()
+        r.snp = f[at["snpID"]]
+        r.set = f[at["genotypingSet"]]
+        r.n = [_float(f[at[f"n{g}"]]) for g in range(3)]
+        r.mu = [_float(f[at[f"muTheta{g}"]]) for g in range(3)]
+        size = set_sizes.get(r.set, 0)
+        r.miss_lrr, r.miss_theta, r.miss_geno = (round(_float(f[at[c]]) * size) if size else float("nan")
+                                                  for c in ("fracMissLRR", "fracMissTheta", "fracMissGeno"))
+        rows.append((size, r))
+    return rows
+
+
+def theta_gap(r):
+    """(classes step, mean of the lowest class minus that of the highest) over the outermost
+    classes with enough samples, or None when fewer than two classes have them."""
+    present = [g for g in range(3) if r.n[g] >= MIN_CLASS_N and r.mu[g] == r.mu[g]]
+    if len(present) < 2:
+        return None
+    lo, hi = present[0], present[-1]
+    return hi - lo, r.mu[lo] - r.mu[hi]
+
+
+def _poisson_log(k, rate):
+    return k * math.log(rate) - rate - math.lgamma(k + 1)
+
+
+def variant_evidence(rows):
+    """Per variant (in table order): snpID, the theta score and the missingness numbers
+    (deficit, missing LRR, missing theta), summed over its sets, and the theta direction votes."""
+    variants = []
+    index = {}
+    for size, r in rows:
+        if r.snp not in index:
+            index[r.snp] = len(variants)
+            variants.append({"snp": r.snp, "gaps": [], "deficit": 0, "lrr": 0, "theta": 0, "known": False,
+                             "pairs": []})
+        v = variants[index[r.snp]]
+        gap = theta_gap(r)
+        if gap is not None:
+            v["gaps"].append(gap)
+        if size and all(x == x for x in (r.miss_lrr, r.miss_theta, r.miss_geno)) and all(n == n for n in r.n):
+            v["deficit"] += max(0, size - r.miss_geno - int(sum(r.n)))
+            v["lrr"] += r.miss_lrr
+            v["theta"] += r.miss_theta
+            v["pairs"].append((r.miss_lrr, r.miss_theta))
+            v["known"] = True
+    return variants
+
+
+def best_segment(scores):
+    """(start, end, score) of the maximum-sum run of consecutive scores (end exclusive), or
+    None when every score is negative."""
+    best, best_at = 0.0, None
+    run, start = 0.0, 0
+    for i, s in enumerate(scores):
+        if run <= 0:
+            run, start = 0.0, i
+        run += s
+        if run > best:
+            best, best_at = run, (start, i + 1)
+    return None if best_at is None else (best_at[0], best_at[1], best)
+
+
+def theta_scores(variants):
+    # The direction most rows share: theta falls (or rises) with copies of the first allele.
+    votes = sum(1 if d > 0 else -1 for v in variants for _, d in v["gaps"] if d != 0)
+    direction = 1 if votes >= 0 else -1
+    bad_w = math.log(P_BAD_MISALIGNED / P_BAD_ALIGNED)
+    good_w = math.log((1 - P_BAD_MISALIGNED) / (1 - P_BAD_ALIGNED))
+    scores = []
+    for v in variants:
+        s = 0.0
+        for step, d in v["gaps"]:
+            s += bad_w if direction * d < MIN_GAP * step else good_w
+        scores.append(s)
+    return scores
+
+
+def deficit_rate(variants):
+    known = [v for v in variants if v["known"]]
+    return max(MIN_RATE, sum(v["deficit"] for v in known) / len(known)) if known else None
+
+
+def differ_rates(variants):
+    """(aligned, misaligned) chance that a (variant, set) row's missing LRR and missing theta
+    counts differ. Aligned, both are mostly the same uncalled samples: the observed rate. A row of
+    the other matrix from another variant pairs two independent counts: one minus the chance that
+    two draws of the counts' distribution are equal."""
+    pairs = [p for v in variants for p in v["pairs"]]
+    if not pairs:
+        return None
+    counts = {}
+    for lrr, theta in pairs:
+        counts[lrr] = counts.get(lrr, 0) + 1
+        counts[theta] = counts.get(theta, 0) + 1
+    same = sum((c / (2 * len(pairs))) ** 2 for c in counts.values())
+    return sum(1 for lrr, theta in pairs if lrr != theta) / len(pairs), 1 - same
+
+
+def lrr_scores(variants, aligned_rate, differ=None):
+    """Per variant: log P(deficit, LRR and theta counts | LRR row of another variant) - log P(same |
+    aligned). `differ`: the (aligned, misaligned) chances that a row's two counts differ."""
+    scores = []
+    if differ is not None:
+        p0 = min(max(differ[0], 0.01), 0.99)
+        p1 = min(max(differ[1], p0), 0.99)
+        w_differ, w_same = math.log(p1 / p0), math.log((1 - p1) / (1 - p0))
+    for v in variants:
+        if not v["known"]:
+            scores.append(0.0)
+            continue
+        shifted = max(MIN_RATE, CALLED_SHARE * v["lrr"] + aligned_rate / 2)
+        s = _poisson_log(v["deficit"], shifted) - _poisson_log(v["deficit"], aligned_rate)
+        if differ is not None:
+            s += sum(w_differ if lrr != theta else w_same for lrr, theta in v["pairs"])
+        scores.append(s)
+    return scores
+
+
+def find_misaligned(rows, aligned_rate=None, differ=None):
+    """The misaligned runs of one chromosome's rows: a list of (matrix, first variant index,
+    last variant index + 1, score, variants) with matrix "theta" or "LRR". The deficit of a
+    theta shift is the theta's own: an LRR run that starts inside the theta run (within a few
+    variants of it or after) is taken for the theta's and not reported."""
+    variants = variant_evidence(rows)
+    found = []
+    theta = best_segment(theta_scores(variants))
+    if theta and theta[2] >= MIN_SCORE:
+        found.append(("theta",) + theta)
+    rate = aligned_rate if aligned_rate is not None else deficit_rate(variants)
+    if rate is not None:
+        lrr = best_segment(lrr_scores(variants, rate, differ))
+        if lrr and lrr[2] >= MIN_SCORE:
+            explained = theta and theta[2] >= MIN_SCORE and lrr[0] >= theta[0] - 3
+            if not explained:
+                found.append(("LRR",) + lrr)
+    return found, variants
