@@ -46,9 +46,11 @@ class Thresholds:
     # + k MAD on that chromosome and above the floor, its rImputed below median - k MAD and below
     # the ceiling. Healthy samples of the simulator stay below 0.006 and above 0.95; a sample
     # swapped on one chromosome reaches about 0.4 there, which its genome-wide value averages away.
+    # A sample swapped in the imputed files correlates about 0 with its array calls, while with
+    # few variants on a chromosome healthy correlations scatter down to 0.75: hence 0.5.
     chrom_mad_k: float = 5.0
     min_chrom_discord_phased: float = 0.05
-    max_chrom_r_imputed: float = 0.9
+    max_chrom_r_imputed: float = 0.5
 
     def describe(self):
         """(option, value, meaning) for the report's table of thresholds."""
