@@ -164,6 +164,7 @@ for seed in seeds:
 
 MISALIGNED = re.compile(r"(LRR|theta) rows misaligned from \.bim line (\d+)")
 REASONS = {"contaminated": "DNA contamination", "wavy": "LRR waves", "noisy": "noisy BAF"}
+SEX_CALLS = {"sex_mismatch": "mismatch", "XXY": "XXY", "X0": "X0", "loss_of_Y": "loss_of_Y"}
 print("\n== Planted faults: recall and precision per kind")
 stats = {}
 for name in [f"planted{s}" for s in planted_seeds] + ["intensity"]:
@@ -193,6 +194,16 @@ for name in [f"planted{s}" for s in planted_seeds] + ["intensity"]:
         s = stats.setdefault(k, {"n": 0, "hit": 0, "flags": 0, "true": 0})
         s["flags"] += 1
         s["true"] += any(t["kind"] == k and t["chrom"] == c and abs(line - int(t["line"])) <= 2 for t in truth)
+    # The sex check's flags name their call: each call is its kind's own reason; an undetermined
+    # sample is a flag no kind owns, so it counts as a false one for every sex kind planted.
+    sex_flags = [(r["IID"], r["reason"][len("sex check: "):].split(":")[0]) for r in flags
+                 if r["reason"].startswith("sex check: ")]
+    for kind, call in SEX_CALLS.items():
+        if kind in stats:
+            hits = {iid for iid, c in sex_flags if c in (call, "undetermined")}
+            planted = {t["IID"] for t in truth if t["kind"] == kind}
+            stats[kind]["flags"] += len(hits)
+            stats[kind]["true"] += len(hits & planted)
     for kind, reason in REASONS.items():
         if kind in stats:
             hits = {r["IID"] for r in flags if r["reason"].startswith(reason)}
