@@ -56,7 +56,8 @@ def read_table(path, columns, chrom_column=False, usecols=None):
     header = first.rstrip("\n").split("\t")
     if header != expected:
         raise TableError(f"{path}: header is {' '.join(header)!r}; expected {' '.join(expected)!r}")
-    dtypes = {c: (str if c in TEXT_COLUMNS else float) for c in kept}
+    # object: the text as read, without the conversion pass of dtype=str (a third of the time).
+    dtypes = {c: (object if c in TEXT_COLUMNS else float) for c in kept}
     try:
         df = pd.read_csv(path, sep="\t", quoting=csv.QUOTE_NONE, dtype=dtypes, keep_default_na=False,
                          usecols=kept if usecols is not None else None,
@@ -86,7 +87,7 @@ def read_bim(path):
     """Reads a .bim file: chromosome, variant ID, genetic position, position, allele 1, allele 2."""
     names = ["chrom", "snpID", "cm", "pos", "A1", "A2"]
     try:
-        return pd.read_csv(path, sep=r"\s+", header=None, dtype=str, keep_default_na=False, quoting=csv.QUOTE_NONE,
+        return pd.read_csv(path, sep=r"\s+", header=None, dtype=object, keep_default_na=False, quoting=csv.QUOTE_NONE,
                            usecols=[0, 1, 3, 4, 5], names=names, encoding=ENCODING, encoding_errors=ERRORS,
                            engine="c")
     except pd.errors.EmptyDataError:
