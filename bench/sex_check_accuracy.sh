@@ -13,9 +13,10 @@
 #
 # Cost: on the default benchmark shape (that of bench/run_bench.sh: 2,000 x 20,000, 3 sets, 2 BGEN
 # files, gzip matrices) times check_inputs of this tree against the binary of a base revision
-# (default: where this branch left main), built from `git archive`; the two run in turns, R times
-# each (default 5), and the fastest wall and CPU time of each are compared (target: at most 2 %
-# more). The four specified tables must be byte-identical.
+# (default: 70a3311, the last revision without the sex check), built from `git archive`, with
+# bench/cost_vs_base.sh: the two run in turns, R times each (default 5), and the fastest wall and
+# CPU time of each are compared (target: at most 2 % more). The four specified tables must be
+# byte-identical.
 #
 # Usage: bench/sex_check_accuracy.sh [--samples N] [--variants M] [--seeds "S ..."] [--repeat R]
 #                                    [--base REV] [--data-dir DIR] [--no-cost] [--no-accuracy]
@@ -129,50 +130,5 @@ fi
 
 # --- Cost -----------------------------------------------------------------------------------
 [[ $cost == 1 ]] || exit 0
-base=${base:-$(git -C "$root" merge-base HEAD main)}
-baseDir="$root/build-bench-base/$(git -C "$root" rev-parse --short "$base")"
-if [[ ! -x "$baseDir/build/check_inputs" ]]; then
-  echo "Building the base revision $base in $baseDir"
-  rm -rf "$baseDir" && mkdir -p "$baseDir/src"
-  git -C "$root" archive "$base" | tar -x -C "$baseDir/src"
-  cmake -S "$baseDir/src" -B "$baseDir/build" -DCMAKE_BUILD_TYPE=Release -DCHECK_INPUTS_TESTS=OFF >/dev/null
-  cmake --build "$baseDir/build" -j2 --target check_inputs >/dev/null
-fi
-
-shape="$dataDir/n2000_m20000_s3_b2"
-if [[ ! -f "$shape/done" || "$simulate" -nt "$shape/done" ]]; then
-  rm -rf "$shape" && mkdir -p "$shape"
-  echo "Generating cohort: 2000 samples, 20000 variants, 3 sets, 2 BGEN files in $shape"
-  "$simulate" --samples 2000 --variants 20000 --sets 3 --bgen-files 2 --gzip-matrices \
-    --out-dir "$shape" >"$shape/command.txt" 2>/dev/null
-  touch "$shape/done"
-fi
-read -r -a cmd <"$shape/command.txt"
-field() { sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | tail -n 1; }
-best() { sed -n "s|.*\b$1=\([^ ]*\).*|\1|p" <<<"$2" | sort -g | head -n 1; }
-newRuns="" baseRuns=""
-for ((r = 1; r <= repeat; r++)); do
-  for which in base new; do
-    bin=$checkInputs
-    [[ $which == base ]] && bin="$baseDir/build/check_inputs"
-    cmd[0]=$bin
-    cmd[1]="$shape/$which.check"
-    one=$("$tool" run "${cmd[@]}" 2>&1 >"$shape/$which.log")
-    [[ $(field status "$one") == 0 ]] || { echo "check_inputs ($which) failed; see $shape/$which.log" >&2; exit 1; }
-    one="wall_s=$(field wall "$one") cpu_s=$(awk -v u="$(field user "$one")" -v s="$(field sys "$one")" 'BEGIN { print u + s }')"
-    if [[ $which == base ]]; then baseRuns+="$one"$'\n'; else newRuns+="$one"$'\n'; fi
-  done
-done
-for table in snp_stats sample_stats phased_stats imputed_stats; do
-  cmp -s "$shape/base.check.$table.txt.gz" "$shape/new.check.$table.txt.gz" \
-    || { echo "$table differs from the base revision's" >&2; exit 1; }
-done
-echo
-echo "== Cost: 2000 samples x 20000 variants (gzip matrices), fastest of $repeat runs each"
-bw=$(best wall_s "$baseRuns") bc=$(best cpu_s "$baseRuns") nw=$(best wall_s "$newRuns") nc=$(best cpu_s "$newRuns")
-awk -v bw="$bw" -v bc="$bc" -v nw="$nw" -v nc="$nc" -v base="$base" 'BEGIN {
-  printf "base %s: wall %.3f s, cpu %.3f s\n", substr(base, 1, 10), bw, bc
-  printf "this tree:   wall %.3f s, cpu %.3f s\n", nw, nc
-  printf "extra: wall %+.1f %%, cpu %+.1f %% (target at most +2 %%)\n", 100 * (nw / bw - 1), 100 * (nc / bc - 1)
-}'
-echo "the four specified tables are byte-identical to the base revision's"
+base=${base:-70a3311}
+"$root/bench/cost_vs_base.sh" "$base" 2 "$repeat" "$buildDir" "$dataDir" 2000 20000
