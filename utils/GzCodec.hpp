@@ -34,7 +34,8 @@ namespace FileUtils {
     // or at damage.
     size_t produce(char *dst, size_t cap);
     // Empty while the file reads soundly; otherwise a short reason, e.g. "gzip data cut short
-    // after line 320" (the lines counted are the whole lines produced before the damage).
+    // after line 320" (the lines counted are the whole lines produced before the damage was
+    // found: inside a damaged member these may include some garbage the inflater produced first).
     const std::string &failure() const { return failed; }
 
   private:

@@ -71,7 +71,9 @@ TEST(AutoGzIfstream, ConcatenatedMembersReadAsOneStream) {
 }
 
 // Damaged data end the run where the reads reach them, naming the file and what was wrong; the
-// lines before the damage count as read.
+// lines before the damage count as read. Inside a damaged member the inflater may produce some
+// garbage before it finds the damage, and how much varies from run to run (seen: 0 and 21 lines
+// for this two-line member): that count is not pinned.
 TEST(AutoGzIfstreamDeathTest, DamagedDataEndTheRunWithTheReason) {
   TempDir dir;
   std::string z = gzip("line 1\nline 2\n");
@@ -83,7 +85,7 @@ TEST(AutoGzIfstreamDeathTest, DamagedDataEndTheRunWithTheReason) {
     const char *reason;
   } cases[] = {{"plain.gz", "plain text", "not\ncompressed\n", "not gzip data"},
                {"cut.gz", "cut short", z.substr(0, z.size() - 6), "gzip data cut short after line 2"},
-               {"flipped.gz", "damaged", flipped, "gzip data damaged after line 0"},
+               {"flipped.gz", "damaged", flipped, "gzip data damaged after line [0-9]+"},
                {"trailing.gz", "garbage after the last member", z + "garbage", "garbage after gzip data after line 2"},
                {"empty.gz", "no gzip header", "", "empty file, not gzip data"}};
   for (const Case &c : cases) {
