@@ -97,17 +97,20 @@ namespace {
 
   CI_VECTOR_CLONES
   void bafSums(int N, const uchar *__restrict genos, const double *__restrict baf,
-               const int32_t *__restrict withBaf, int32_t homOk, int32_t x0, int32_t x2,
+               const int32_t *__restrict withBaf, int32_t homOk, int32_t x0, int32_t x2, int32_t expHet,
                uint32_t *__restrict nCalled, uint32_t *__restrict nHet, uint32_t *__restrict nHetBaf,
                int64_t *__restrict sumHetBaf, int64_t *__restrict sumSqHetBaf, uint32_t *__restrict nHomBaf,
                int64_t *__restrict sumX, int64_t *__restrict sumSqX, int64_t *__restrict sumY,
-               int64_t *__restrict sumXY) {
+               int64_t *__restrict sumXY, int64_t *__restrict sumExpHet) {
     for (int n = 0; n < N; n++) {
       const int32_t g = genos[n];
       const double f = baf[n];
       const int32_t called = -(int32_t) (g <= 2), isHet = -(int32_t) (g == 1);
       nCalled[n] -= called;
       nHet[n] -= isHet;
+      // The heterozygous calls expected of the sample under Hardy-Weinberg (on X outside its
+      // pseudo-autosomal parts, against the observed ones, the sex check's inbreeding coefficient).
+      sumExpHet[n] += expHet & called;
       const int32_t with = withBaf[n] & called;
       const int32_t het = with & isHet;
       // Clamped to [0, 1]: never negative, so + 0.5 rounds.
@@ -129,13 +132,6 @@ namespace {
       sumY[n] += y;
       sumXY[n] += (int64_t) x * y;
     }
-  }
-
-  // The heterozygous calls expected of the sample under Hardy-Weinberg (on X outside its
-  // pseudo-autosomal parts, against the observed ones, the sex check's inbreeding coefficient).
-  CI_VECTOR_CLONES
-  void expHetSums(int N, const uchar *__restrict genos, int32_t expHet, int64_t *__restrict sum) {
-    for (int n = 0; n < N; n++) sum[n] += expHet & -(int32_t) (genos[n] <= 2);
   }
 
 }
@@ -292,7 +288,6 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
       withBaf[n] = -(int32_t) (set.valid & thetaOk);
     }
   }
-  bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, count(0), count(1), count(2), col(3),
-          col(4), count(5), col(6), col(7), col(8), col(9));
-  expHetSums((int) N, genos, expHet, col(16));
+  bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, expHet, count(0), count(1), count(2), col(3),
+          col(4), count(5), col(6), col(7), col(8), col(9), col(16));
 }
