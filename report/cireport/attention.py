@@ -49,10 +49,11 @@ def bim_lines(bim, chroms):
 
 
 def misaligned_notes(snp_tables, sizes, lines):
-    """chrom -> notes for each chromosome's snp_stats lines (split fields, header first). The
+    """chrom -> notes for each chromosome's snp_stats lines (split fields, header first), given as
+    (chrom, lines) pairs: each chromosome's text is parsed and let go before the next is read. The
     aligned rate of the missingness deficit is the chromosomes' median, so that a chromosome
     shifted from its first row is still measured against healthy ones."""
-    parsed = {c: alignment.parse_rows(t, sizes) for c, t in snp_tables.items() if len(t) > 1}
+    parsed = {c: alignment.parse_rows(t, sizes) for c, t in snp_tables if len(t) > 1}
     evidence = [alignment.variant_evidence(rows) for rows in parsed.values()]
     rates = [r for r in map(alignment.deficit_rate, evidence) if r is not None]
     rate = statistics.median(rates) if rates else None

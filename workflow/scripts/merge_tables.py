@@ -221,7 +221,8 @@ def add_notes(out, statuses, sm):
     """Notes of chromosomes that passed (misaligned intensity rows, counted warnings far above the
     other chromosomes', the check's own note of another genome build) and status attention."""
     passed = [s["chrom"] for s in statuses if passed_check(s)]
-    tables = {c: read_rows(table_path(out, c, "snp_stats")) for c in passed}
+    # One chromosome's text at a time: a whole genome's snp_stats as split text takes gigabytes.
+    tables = ((c, read_rows(table_path(out, c, "snp_stats"))) for c in passed)
     notes = attention.misaligned_notes(tables, attention.set_sizes(sm.input.sample_info),
                                        attention.bim_lines(sm.input.bim, passed))
     logs = {c: f"{out}/chr{NAMES.get(c, c)}/check_inputs.log" for c in passed}
