@@ -27,7 +27,9 @@ SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDisco
                   "sumX65536", "sumSqX65536", "sumY65536", "sumXY65536", "nLrrPairs", "sumLrrA4096",
                   "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096",
                   # heterozygous calls expected from the allele frequencies, 2p(1 - p) in 65536ths
-                  "sumExpHet65536"]
+                  "sumExpHet65536",
+                  # the contamination regression's y squared, for the slope's standard error
+                  "sumSqY65536"]
 
 # The workflow's sex check (genome.sex_check.tsv, ours), one row per sample in the sample
 # information file's order.
