@@ -60,7 +60,7 @@ EOF
   printf 'check_inputs: "%s"\nsplit_genome: "%s"\nlrr_summary: "%s"\n' "$build/check_inputs" "$build/split_genome" \
     "$build/lrr_summary" >>"$dir/config.yaml"
   local start=$SECONDS
-  (cd "$dir" && snakemake -s "$root/workflow/Snakefile" --configfile config.yaml --cores 2 -q out/summary.tsv \
+  (cd "$dir" && snakemake out/summary.tsv -s "$root/workflow/Snakefile" --configfile config.yaml --cores 2 -q \
     >workflow.log 2>&1) || { echo "workflow failed on $name: see $dir/workflow.log" >&2; exit 1; }
   echo "$name: workflow $((SECONDS - start)) s"
 }
