@@ -31,6 +31,10 @@ SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDisco
                   # the contamination regression's y squared, for the slope's standard error
                   "sumSqY65536"]
 
+# The workflow's genome.sample_qc: SAMPLE_QC's columns (the intensity ones over the autosomes),
+# then the standard error of the contamination estimate.
+GENOME_SAMPLE_QC = SAMPLE_QC + ["contaminationSE"]
+
 # The workflow's sex check (genome.sex_check.tsv, ours), one row per sample in the sample
 # information file's order.
 SEX_CHECK = ["FID", "IID", "fam_sex", "inferred_sex", "call", "genotypingSet",
@@ -46,6 +50,8 @@ TABLES = {
     "imputed_stats": IMPUTED_STATS,
     "sample_qc": SAMPLE_QC,
 }
+# The workflow's merged tables (genome.NAME.txt.gz; per-variant ones behind a chrom column).
+GENOME_TABLES = {**TABLES, "sample_qc": GENOME_SAMPLE_QC}
 # One row per variant (the workflow concatenates them behind a leading chrom column) or one
 # row per sample (the workflow combines the chromosomes' rows of each sample).
 TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "imputed_stats"]

@@ -236,7 +236,8 @@ def whole_genome_sample_qc(workdir, chroms):
     """The per-sample quality over the given chromosomes, directly: one check_inputs run over the
     chromosomes laid end to end with all their haplotypes and BGEN files (whose counts and
     integer sums are those of the chromosomes together), with meanLRR and sdLRR computed from the
-    LRR matrix, chromosome by chromosome (a single run adds the LRR values in another order)."""
+    LRR matrix, chromosome by chromosome (a single run adds the LRR values in another order), and
+    the contamination's SE from that run's sums. The chromosomes are autosomes."""
     whole = hand_split(workdir, chroms, offset=True)
     prefix = os.path.join(whole, "genome")
     laid_end_to_end_haps(workdir, chroms, prefix + ".phased")
@@ -244,17 +245,24 @@ def whole_genome_sample_qc(workdir, chroms):
         laid_end_to_end_bgen(workdir, chroms, name, prefix + "." + name)
     r = run([binary("check_inputs"), prefix + ".qc", os.path.join(workdir, "data", "c.sample_info.txt"), prefix,
              prefix + ".lrr.txt", prefix + ".theta.txt", prefix + ".phased", prefix + ".imputed1.bgen",
-             prefix + ".imputed2.bgen"], cwd=workdir)
+             prefix + ".imputed2.bgen"], cwd=workdir, env={**os.environ, "CHECK_INPUTS_SAMPLE_QC_SUMS": "1"})
     assert r.returncode == 0, r.stdout + r.stderr
     lines = read_lines(prefix + ".qc.sample_qc.txt.gz")
-    expected = [lines[0]]
-    for line, (n, s, ss) in zip(lines[1:], lrr_sums_by_chromosome(workdir, chroms)):
+    # The genome's last column, the contamination's SE, from the one run's sums.
+    sys.path.insert(0, os.path.join(REPO, "workflow", "scripts"))
+    import merge_tables
+    sums = [line.decode().rstrip("\n").split("\t") for line in read_lines(prefix + ".qc.sample_qc_sums.txt.gz")]
+    se = [merge_tables.format_qc(merge_tables.contamination_se(
+        {c: int(v) for c, v in zip(sums[0][2:], row[2:]) if c not in merge_tables.SAMPLE_QC_FLOAT_SUMS}))
+        for row in sums[1:]]
+    expected = [lines[0].rstrip(b"\n") + b"\tcontaminationSE\n"]
+    for line, (n, s, ss), e in zip(lines[1:], lrr_sums_by_chromosome(workdir, chroms), se):
         fields = line.decode().rstrip("\n").split("\t")
         assert int(fields[2]) == n
         fields[3] = "%g" % (s / n) if n else "NA"
         var = (ss - s * s / n) / (n - 1) if n > 1 else float("nan")
         fields[4] = "NA" if math.isnan(var) else "%g" % math.sqrt(max(var, 0.0))
-        expected.append(("\t".join(fields) + "\n").encode())
+        expected.append(("\t".join(fields + [e]) + "\n").encode())
     return expected
 
 
