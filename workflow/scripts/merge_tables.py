@@ -208,29 +208,27 @@ def sample_qc_from_sums(out, table, passed, dest):
     """Each sample's quality over the genome: the chromosomes' sums added (in the config's order;
     the intensity sums over the autosomes), then the statistics. The printed table has six
     digits; the sums file has them exactly."""
-    header, ids, totals, autosomal = None, None, None, None
+    header, ids, totals = None, None, None
     for chrom, _ in passed:
         path = table_path(out, chrom, "sample_qc_sums")
         rows = read_rows(path)
         if header is None:
             header = rows[0]
             ids = [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]]
-            zero = {c: (0.0 if c in SAMPLE_QC_FLOAT_SUMS else 0) for c in header[SAMPLE_ID_COLUMNS:]}
-            totals = [dict(zero) for _ in ids]
-            autosomal = [dict(zero) for _ in ids]
+            totals = [{c: (0.0 if c in SAMPLE_QC_FLOAT_SUMS else 0) for c in header[SAMPLE_ID_COLUMNS:]} for _ in ids]
         elif rows[0] != header or [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]] != ids:
             raise ValueError(f"{path}: header or samples differ from the other chromosomes'")
+        # Another chromosome than an autosome adds its agreement sums alone.
         autosome = AUTOSOMES is None or chrom in AUTOSOMES
-        for sums, auto, row in zip(totals, autosomal, rows[1:]):
-            for c, value in zip(header[SAMPLE_ID_COLUMNS:], row[SAMPLE_ID_COLUMNS:]):
-                x = float(value) if c in SAMPLE_QC_FLOAT_SUMS else int(value)
-                sums[c] += x
-                if autosome:
-                    auto[c] += x
+        added = [(k, c) for k, c in enumerate(header[SAMPLE_ID_COLUMNS:], SAMPLE_ID_COLUMNS)
+                 if autosome or c not in INTENSITY_SUMS]
+        for sums, row in zip(totals, rows[1:]):
+            for k, c in added:
+                if k < len(row):  # a short row: its missing sums count 0
+                    sums[c] += float(row[k]) if c in SAMPLE_QC_FLOAT_SUMS else int(row[k])
     with gzip_writer(dest) as merged:
         merged.write(encoded("\t".join(columns.GENOME_SAMPLE_QC) + "\n"))
-        for sample, sums, auto in zip(ids or [], totals or [], autosomal or []):
-            sums.update((c, auto[c]) for c in INTENSITY_SUMS if c in auto)
+        for sample, sums in zip(ids or [], totals or []):
             fields = sample + [format_qc(x) for x in sample_qc_stats(sums) + [contamination_se(sums)]]
             merged.write(encoded("\t".join(fields) + "\n"))
 
