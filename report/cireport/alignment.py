@@ -27,12 +27,13 @@ import math
 # Theta: a row is tested when at least two genotype classes have MIN_CLASS_N samples; it is in
 # place when the means of those classes are strictly ordered (either way), each step between
 # neighbours at least MIN_GAP of theta per class step (healthy clusters lie about 0.45 apart per
-# step) and at least MIN_SEPARATION pooled within-class SDs (healthy: 10 and more; a row of
-# another variant: below 1, its classes' spread being that of the whole row).
+# step) and at least MIN_SEPARATION pooled within-class SDs (the simulator's healthy rows: 14
+# and more; a row of another variant: below 0.4 for 99 % of them, its classes' spread being
+# that of the whole row).
 MIN_CLASS_N = 3
 MIN_GAP = 0.1
 MIN_SEPARATION = 2.0
-# Rates of out-of-place tested rows: healthy (the simulator's are about 1 %, bad clusters
+# Rates of out-of-place tested rows: healthy (the simulator's are 0.2 to 0.4 %, bad clusters
 # included; taken from the cohort's chromosomes when there are several, within the bounds) and
 # misaligned (a row of a neighbour in strong linkage keeps the order now and then).
 P_BAD_ALIGNED = 0.02
@@ -98,9 +99,9 @@ def _poisson_log(k, rate):
 
 
 def variant_evidence(rows):
-    """Per variant (in table order): snpID, the theta score and the missingness numbers
-    (deficit, missing LRR, missing theta), summed over its sets, and the theta test of each set's
-    row (True in place, False not)."""
+    """Per variant (in table order): snpID, the missingness numbers (deficit, missing LRR,
+    missing theta) summed over its sets, and the theta test of each set's row (True in place,
+    False not)."""
     variants = []
     index = {}
     for size, r in rows:
