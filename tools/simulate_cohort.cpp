@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
   SampleSets s;
   makeSamples(o, rng, s);
   assignSexes(o, s);
+  addSampleRealism(o, s);
   Planter planter(o, s);
   planter.plantSamples(base + ".planted.txt");
   writeSampleInfoAndFam(base, s);
@@ -53,12 +54,15 @@ int main(int argc, char **argv) {
   }
 
   ArrayFiles array(base, o.gzMatrices);
-  uint64_t arrayTotal = 0, bgenTotal = 0;
+  TraitStreams traits(o.seed);
+  Rng real(o.seed ^ 0xBB67AE8584CAA73BULL); // realism's draws while writing
+  uint64_t arrayTotal = 0, bgenTotal = 0, planned = 0;
   std::vector<std::string> bgenNames;
   for (size_t c = 0; c < chromosomes.size(); c++) {
     const std::string &chr = chromosomes[c].name;
     const Kind kind = chromosomes[c].kind;
-    const std::vector<VariantPlan> plan = planChromosome(o, c, autosomes, kind, rng);
+    const std::vector<VariantPlan> plan = planChromosome(o, c, autosomes, kind, rng, traits, planned);
+    planned += plan.size();
     // Phased and imputed files for the chromosomes the workflow checks.
     std::unique_ptr<ChromosomeFiles> files;
     if (kind == Kind::Autosome || kind == Kind::X)
@@ -68,7 +72,7 @@ int main(int argc, char **argv) {
     for (const VariantPlan &v : plan) rows += v.onArray;
     const long long lrrShift = planter.shiftRow("lrr", chr, rows, arrayTotal);
     const long long thetaShift = planter.shiftRow("theta", chr, rows, arrayTotal);
-    arrayTotal += ChromosomeWriter(o, s, chr, kind, rng, array, files.get()).write(plan, lrrShift, thetaShift);
+    arrayTotal += ChromosomeWriter(o, s, chr, kind, rng, real, array, files.get()).write(plan, lrrShift, thetaShift);
     if (files) {
       files->close();
       bgenTotal += files->bgenVariants;

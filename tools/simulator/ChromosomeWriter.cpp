@@ -3,9 +3,9 @@
 namespace simulator {
 
   ChromosomeWriter::ChromosomeWriter(const Options &o, const SampleSets &s, const std::string &chr, Kind kind,
-                                     Rng &rng, ArrayFiles &array, ChromosomeFiles *files)
-      : o(o), s(s), chr(chr), kind(kind), rng(rng), array(array), files(files), truth(o.N),
-        hapsRow(s.phased.size()), geno(o.N), lrrRow(o.N), thetaRow(o.N) {}
+                                     Rng &rng, Rng &real, ArrayFiles &array, ChromosomeFiles *files)
+      : o(o), s(s), chr(chr), kind(kind), rng(rng), real(real), array(array), files(files), truth(o.N),
+        hapsRow(s.phased.size()), geno(o.N), lrrRow(o.N), thetaRow(o.N), thetaShift(o.sets, 0), lrrShift(o.sets, 0) {}
 
   uint64_t ChromosomeWriter::write(const std::vector<VariantPlan> &plan, long long lrrShift, long long thetaShift) {
     lrrSkip = lrrShift;

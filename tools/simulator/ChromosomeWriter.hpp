@@ -25,11 +25,13 @@ namespace simulator {
     const std::string chr;
     const Kind kind;
     Rng &rng;
+    Rng &real; // realism's draws, apart from the main stream
     ArrayFiles &array;
     ChromosomeFiles *files; // none for Y, XY and MT
     std::vector<std::array<int, 2>> truth, hapsRow;
     std::vector<int> geno;
     std::vector<std::string> lrrRow, thetaRow;
+    std::vector<double> thetaShift, lrrShift; // by set, of the variant written
     long long row = 0, rows = 0, lrrSkip = -1, thetaSkip = -1; // array rows; shifted matrices' rows left out
 
     void writeArrayRows(const VariantPlan &v);
@@ -37,7 +39,7 @@ namespace simulator {
     void writeBgenBlock(const VariantPlan &v);
 
   public:
-    ChromosomeWriter(const Options &o, const SampleSets &s, const std::string &chr, Kind kind, Rng &rng,
+    ChromosomeWriter(const Options &o, const SampleSets &s, const std::string &chr, Kind kind, Rng &rng, Rng &real,
                      ArrayFiles &array, ChromosomeFiles *files);
 
     // Returns the number of array variants written. lrrShift, thetaShift: the row, from 0, that a

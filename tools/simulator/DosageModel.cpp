@@ -9,6 +9,13 @@ namespace simulator {
 
   using namespace writers;
 
+  namespace {
+
+    // --ref-alt-coding's REF: the major allele, or the minor one where the plan says so.
+    bool refIsA2(const VariantPlan &v) { return v.refIsMajor ? v.freq <= 0.5 : v.freq > 0.5; }
+
+  } // namespace
+
   void ChromosomeWriter::writeHapsLine(const VariantPlan &v) {
     for (size_t i = 0; i < s.phased.size(); i++) {
       int f = s.phased[i].famInd;
@@ -16,7 +23,13 @@ namespace simulator {
       else if (v.scrambledPhase) hapsRow[i] = truth[rng.below(o.N)];
       else hapsRow[i] = truth[f];
     }
-    // Code 1 is A1, so column 5 (the allele coded 1) is A1.
+    // Code 1 is A1, so column 5 (the allele coded 1) is A1; REF/ALT coding names REF in column 4
+    // and codes ALT 1, whichever of the .bim's alleles it is.
+    if (o.refAltCoding && !refIsA2(v)) {
+      for (std::array<int, 2> &h : hapsRow) h = {1 - h[0], 1 - h[1]};
+      files->haps.write(hapsLine(chr, v.id, v.pos, v.a1, v.a2, hapsRow) + "\n");
+      return;
+    }
     files->haps.write(hapsLine(chr, v.id, v.pos, v.a2, v.a1, hapsRow) + "\n");
   }
 
@@ -24,17 +37,20 @@ namespace simulator {
     BgenVariant bv;
     bv.chr = chr;
     bv.pos = (uint32_t) v.pos;
-    bv.a1 = v.swapped ? v.a2 : v.a1;
-    bv.a2 = v.swapped ? v.a1 : v.a2;
+    const bool swapped = o.refAltCoding ? refIsA2(v) : v.swapped; // the BGEN file's first allele is A2
+    bv.a1 = swapped ? v.a2 : v.a1;
+    bv.a2 = swapped ? v.a1 : v.a2;
     bv.varId = chr + ":" + std::to_string(v.pos) + ":" + bv.a1 + ":" + bv.a2;
     bv.rsid = v.onArray ? v.id : ".";
+    // Imputation servers' IDs in both fields.
+    if (o.imputedIds != "rsid") bv.rsid = bv.varId = (o.imputedIds == "chrpos-chr" ? "chr" : "") + bv.varId;
     bv.phased = files->bgenPhased[v.bgenFile];
     bv.zlibLevel = 1;
     bv.probs.resize(s.imputed.size());
     for (size_t i = 0; i < s.imputed.size(); i++) {
       int f = s.imputed[i].famInd;
       std::array<int, 2> h = f >= 0 ? truth[f] : std::array<int, 2>{rng.chance(v.freq), rng.chance(v.freq)};
-      if (v.swapped) h = {1 - h[0], 1 - h[1]}; // copies of the BGEN file's first allele
+      if (swapped) h = {1 - h[0], 1 - h[1]}; // copies of the BGEN file's first allele
       bool sure = rng.chance(v.imputeQuality);
       if (bv.phased) {
         for (int k = 0; k < 2; k++) {
@@ -64,4 +80,5 @@ namespace simulator {
     }
     files->bgens[v.bgenFile]->write(bgenVariantBytes(bv));
   }
+
 } // namespace simulator

@@ -15,8 +15,41 @@ namespace simulator {
     return chromosomes;
   }
 
+  namespace {
+
+    // Positions that ran past a region's end drawn together to fit: each offset from the first
+    // scaled by the same factor (the genetic map with it), then kept distinct and inside.
+    void squeezeInto(std::vector<VariantPlan> &plan, const Region &region) {
+      const long long first = plan.front().pos, last = plan.back().pos, limit = region.before - 1;
+      if (last <= first) return;
+      const double factor = (double) (limit - first) / (double) (last - first);
+      const double m0 = plan.front().morgans;
+      for (VariantPlan &v : plan) {
+        v.pos = first + (long long) ((double) (v.pos - first) * factor);
+        v.morgans = m0 + (v.morgans - m0) * factor;
+      }
+      for (size_t t = 1; t < plan.size(); t++) plan[t].pos = std::max(plan[t].pos, plan[t - 1].pos + 1);
+      plan.back().pos = std::min(plan.back().pos, limit);
+      for (size_t t = plan.size() - 1; t-- > 0;) plan[t].pos = std::min(plan[t].pos, plan[t + 1].pos - 1);
+    }
+
+    // Realism drawn after the main stream's draws of the variant: the .bim's first allele the
+    // minor one, as plink 1.9 writes it; theta's orientation; a failing probe.
+    void addTraits(const Options &o, VariantPlan &v, TraitStreams &traits) {
+      v.refIsMajor = traits.coding.chance(0.85);
+      if (!o.realism) return;
+      v.thetaRisesWithA1 = traits.realism.chance(0.5);
+      v.failingProbe = traits.realism.chance(0.003) && v.onArray;
+      if (v.onArray && v.freq > 0.5) {
+        std::swap(v.a1, v.a2);
+        v.freq = 1 - v.freq;
+      }
+    }
+
+  } // namespace
+
   std::vector<VariantPlan> planVariants(const Options &o, uint64_t M, double extraPerArrayVariant, Rng &rng,
-                                        const Region *region) {
+                                        TraitStreams &traits, uint64_t idBase, const Region *region) {
     const uint64_t E = (uint64_t) std::llround(M * extraPerArrayVariant);
     const uint64_t T = M + E;
     std::vector<VariantPlan> plan(T);
@@ -53,7 +86,8 @@ namespace simulator {
       v.failedSet = -1;
       v.badClusters = v.scrambledPhase = v.largeLRR = v.inHaps = v.swapped = false;
       if (v.onArray) {
-        v.id = "rs" + std::to_string(100000 + 37 * t + rng.below(37));
+        // Without realism, numbered from each chromosome's start: IDs repeat across chromosomes.
+        v.id = "rs" + std::to_string(100000 + 37 * (t + (o.realism ? idBase : 0)) + rng.below(37));
         v.inHaps = !rng.chance(0.02);
         v.inBgen = !rng.chance(0.04);
         v.swapped = rng.chance(0.15);
@@ -65,28 +99,35 @@ namespace simulator {
         v.inBgen = true;
         if (rng.chance(0.05)) v.a2 = v.a1 + randomBases(rng, 1 + (int) rng.below(3)); // an insertion
       }
+      addTraits(o, v, traits);
     }
-    if (region && pos >= region->before) fail("--variants too large: the sex chromosomes' regions cannot hold them");
+    // The gaps' draws may overrun a short region (MT); a region too short for its variants was
+    // refused above.
+    if (region && pos >= region->before) squeezeInto(plan, *region);
     return plan;
   }
 
-  std::vector<VariantPlan> planChromosome(const Options &o, size_t c, size_t autosomes, Kind kind, Rng &rng) {
+  std::vector<VariantPlan> planChromosome(const Options &o, size_t c, size_t autosomes, Kind kind, Rng &rng,
+                                          TraitStreams &traits, uint64_t idBase) {
     std::vector<VariantPlan> plan;
     if (kind == Kind::Autosome) {
       // Later chromosomes are shorter, as in a real genome: down to about half of the first.
-      plan = planVariants(o, std::max<uint64_t>(1, o.M - c * o.M / (2 * autosomes)), o.extraPerArrayVariant, rng);
+      const uint64_t M = std::max<uint64_t>(1, o.M - c * o.M / (2 * autosomes));
+      plan = planVariants(o, M, o.extraPerArrayVariant, rng, traits, idBase);
     } else if (kind == Kind::X) {
-      plan = planVariants(o, std::max<uint64_t>(1, o.M / 2), o.extraPerArrayVariant, rng, &X_REGION);
+      plan = planVariants(o, std::max<uint64_t>(1, o.M / 2), o.extraPerArrayVariant, rng, traits, idBase, &X_REGION);
     } else if (kind == Kind::Y) {
-      plan = planVariants(o, std::max<uint64_t>(2, o.M / 10), 0, rng, &Y_REGION);
+      plan = planVariants(o, std::max<uint64_t>(2, o.M / 10), 0, rng, traits, idBase, &Y_REGION);
     } else if (kind == Kind::PAR) {
       // About a fifth in the short second part.
       const uint64_t M = std::max<uint64_t>(2, o.M / 20);
-      plan = planVariants(o, M - std::max<uint64_t>(1, M / 5), 0, rng, &PAR1);
-      const std::vector<VariantPlan> part2 = planVariants(o, std::max<uint64_t>(1, M / 5), 0, rng, &PAR2);
+      plan = planVariants(o, M - std::max<uint64_t>(1, M / 5), 0, rng, traits, idBase, &PAR1);
+      const std::vector<VariantPlan> part2 =
+          planVariants(o, std::max<uint64_t>(1, M / 5), 0, rng, traits, idBase + plan.size(), &PAR2);
       plan.insert(plan.end(), part2.begin(), part2.end());
     } else {
-      plan = planVariants(o, std::max<uint64_t>(2, std::min<uint64_t>(1000, o.M / 40)), 0, rng, &MT_REGION);
+      const uint64_t M = std::max<uint64_t>(2, std::min<uint64_t>(1000, o.M / 40));
+      plan = planVariants(o, M, 0, rng, traits, idBase, &MT_REGION);
     }
     return plan;
   }

@@ -20,6 +20,17 @@ namespace simulator {
     double morgans, freq, imputeQuality;
     bool badClusters, scrambledPhase, largeLRR;
     int failedSet; // -1: none; else a set with many missing genotypes at this variant
+    // Realism: theta rises with the copies of a1 (a1 is theta's B allele); the probe fails in
+    // most samples. REF is the major allele (for --ref-alt-coding).
+    bool thetaRisesWithA1 = false, failingProbe = false, refIsMajor = true;
+  };
+
+  // The generators of the variants' realism and allele coding: streams of their own, so that
+  // the main stream, and with it every call and dosage, is that of a run without them.
+  struct TraitStreams {
+    Rng realism, coding;
+    explicit TraitStreams(uint64_t seed)
+        : realism(seed ^ 0x3C6EF372FE94F82BULL), coding(seed ^ 0xA54FF53A5F1D36F1ULL) {}
   };
 
   enum class Kind { Autosome, X, Y, PAR, MT };
@@ -43,10 +54,13 @@ namespace simulator {
   // Array variants and imputed-only variants interleaved along the chromosome,
   // every position distinct, a Morgan map at 0.6-2 cM/Mb. Autosomes start near 16 Mb with gaps
   // of 50-2049 bases; a region's variants start near its beginning with gaps that fit them in.
+  // With realism, rsIDs are numbered from idBase, the variants planned before.
   std::vector<VariantPlan> planVariants(const Options &o, uint64_t M, double extraPerArrayVariant, Rng &rng,
-                                        const Region *region = nullptr);
-  // The plan of the cohort's chromosome c (from 0) of the given kind, of `autosomes` autosomes.
-  std::vector<VariantPlan> planChromosome(const Options &o, size_t c, size_t autosomes, Kind kind, Rng &rng);
+                                        TraitStreams &traits, uint64_t idBase, const Region *region = nullptr);
+  // The plan of the cohort's chromosome c (from 0) of the given kind, of `autosomes` autosomes;
+  // idBase as for planVariants.
+  std::vector<VariantPlan> planChromosome(const Options &o, size_t c, size_t autosomes, Kind kind, Rng &rng,
+                                          TraitStreams &traits, uint64_t idBase);
 
 } // namespace simulator
 

@@ -22,6 +22,12 @@ namespace simulator {
     // Y and MT as arrays give them: without a genetic map.
     const double morgans = kind == Kind::Y || kind == Kind::MT ? 0 : v.morgans;
     array.bim.write(bimText({{chr, v.id, o.centimorgans ? morgans * 100 : morgans, v.pos, v.a1, v.a2}}));
+    // Realism: each set shifts this variant's clusters and LRR by its own amount and this one's.
+    if (o.realism)
+      for (int k = 0; k < o.sets; k++) {
+        thetaShift[k] = s.setThetaShift[k] + 0.01 * real.normal();
+        lrrShift[k] = s.setLrrShift[k] + 0.02 * real.normal();
+      }
     for (uint64_t n = 0; n < o.N; n++) {
       const Sample &x = s.samples[n];
       int g = truth[n][0] + truth[n][1];
@@ -55,12 +61,22 @@ namespace simulator {
       if (kind == Kind::X) l += (x.xCopies == 1 ? -0.4 : 0.0) + x.xLrrOffset;
       else if (kind == Kind::Y) l = noY ? -2.0 + x.yLrrOffset + 3 * x.lrrNoise * z : l + std::log2(x.yCells) + x.yLrrOffset;
       if (x.waveAmplitude > 0) l += x.waveAmplitude * std::sin(6.283185307179586e-6 * (double) v.pos + x.wavePhase);
+      // Realism after the main stream's draws, which stay those of the idealised array: the
+      // sample's LRR level, the set's shifts, theta's orientation, a failing probe.
+      bool failed = false;
+      if (o.realism) {
+        l += x.lrrLevel + lrrShift[x.set];
+        if (g != 3) th = std::min(0.999, std::max(0.001, th + thetaShift[x.set]));
+        if (v.thetaRisesWithA1) th = 1 - th;
+        failed = v.failingProbe && real.chance(0.9);
+      }
       // A call missing for want of a Y is no failed probe: its intensities are there.
       const bool bothMissing = g == 3 && rng.chance(0.6) && !noY;
-      if (bothMissing || rng.chance(0.0005)) lrrRow[n] = "NA";
+      if (bothMissing || rng.chance(0.0005) || failed) lrrRow[n] = "NA";
       else setFixed3(lrrRow[n], l);
-      if (bothMissing || rng.chance(0.0005)) thetaRow[n] = "NA";
+      if (bothMissing || rng.chance(0.0005) || failed) thetaRow[n] = "NA";
       else setFixed3(thetaRow[n], th);
+      if (failed) geno[n] = 3;
     }
     array.bed.write(bedRow(geno));
     // A shifted matrix leaves one row out and repeats its last: line r carries row r+1, and so on.
@@ -71,4 +87,5 @@ namespace simulator {
     for (int k = 0; k < thetaTimes; k++) array.theta.write(thetaText);
     row++;
   }
+
 } // namespace simulator

@@ -58,6 +58,25 @@ namespace simulator {
                 << "                         Whatever is planted (these and the intensity faults) is listed in\n"
                 << "                         DIR/P.truth.tsv: kind, chrom, FID, IID, line (of a shift's first\n"
                 << "                         misaligned row in the .bim, from 1), value; NA where not applicable\n"
+                << "  --no-realism           the older, idealised arrays (the same bytes as before the options below): theta\n"
+                << "                         falls as copies of the .bim's first allele rise on every variant, every sample\n"
+                << "                         at LRR level 0, no batch shifts, no failing probes, variant IDs that restart on\n"
+                << "                         each chromosome. By default the arrays look as real ones do: theta's A allele is\n"
+                << "                         the .bim's first allele (the minor one) for about half the variants and its B\n"
+                << "                         allele for the others; each sample has its own LRR level (SD 0.05) and spread\n"
+                << "                         (LRR SD 0.12 to 0.26); each genotyping set shifts each variant's theta clusters\n"
+                << "                         and LRR a little; 0.3 % of the array's probes fail (call, LRR and theta missing\n"
+                << "                         together in 90 % of the samples); variant IDs are unique genome-wide\n"
+                << "  --imputed-ids S        the BGEN files' variant IDs: rsid (the array's rsID, . for imputed-only\n"
+                << "                         variants; default), chrpos (C:POS:REF:ALT) or chrpos-chr (chrC:POS:REF:ALT),\n"
+                << "                         as imputation servers write them, the alleles in the BGEN file's order\n"
+                << "  --ref-alt-coding       phased and imputed files name each variant's alleles REF first (REF the major\n"
+                << "                         allele of about 85 % of the variants, the minor one of the others) while the\n"
+                << "                         .bim names the minor allele first. Default: the haplotypes code the .bim's\n"
+                << "                         first allele 1, the BGEN files name it first but for 15 % of the array variants\n"
+                << "  --fid0                 ID_1 0 in the phased and imputed .sample files, as plink2 exports them\n"
+                << "  --iid-twice            the IID as ID_1 too in the phased .sample files, as bcftools convert\n"
+                << "                         --hapsample writes them\n"
                 << "  --check-out PREFIX     output prefix in the printed check_inputs command, or output\n"
                 << "                         directory in the printed config (default DIR/P.check)\n";
     }
@@ -140,6 +159,11 @@ namespace simulator {
         (opt == "--gzip-matrices" ? o.gzMatrices : opt == "--centimorgans" ? o.centimorgans : o.sexChromosomes) = true;
         continue;
       }
+      if (opt == "--no-realism" || opt == "--ref-alt-coding" || opt == "--fid0" || opt == "--iid-twice") {
+        if (opt == "--no-realism") o.realism = false;
+        else (opt == "--ref-alt-coding" ? o.refAltCoding : opt == "--fid0" ? o.fid0 : o.iidTwice) = true;
+        continue;
+      }
       if (a + 1 >= argc) fail(prog, "unknown option or missing value: " + opt);
       std::string val = argv[++a];
       if (opt == "--samples") o.N = parseCount(prog, opt, val, 1, 10000000);
@@ -177,6 +201,10 @@ namespace simulator {
         o.extraPerArrayVariant = std::strtod(val.c_str(), &end);
         if (val.empty() || *end != '\0' || !(o.extraPerArrayVariant >= 0 && o.extraPerArrayVariant <= 100))
           fail(prog, "--extra-variants needs a number from 0 to 100, got " + val);
+      } else if (opt == "--imputed-ids") {
+        if (val != "rsid" && val != "chrpos" && val != "chrpos-chr")
+          fail(prog, "--imputed-ids must be rsid, chrpos or chrpos-chr, got " + val);
+        o.imputedIds = val;
       } else if (opt == "--bgen-coding") {
         if (val != "unphased" && val != "phased" && val != "mixed")
           fail(prog, "--bgen-coding must be unphased, phased or mixed, got " + val);

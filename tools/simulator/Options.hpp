@@ -34,6 +34,13 @@ namespace simulator {
     uint64_t wavy = 0, noisy = 0;
     double waveAmplitude = 0.15, noisyThetaSd = 0.1;
     std::vector<PlantItem> plants;
+    // Arrays as real ones are (--no-realism: the older, idealised arrays, byte for byte).
+    bool realism = true;
+    // ID schemes and allele coding users meet in the phased and imputed files.
+    std::string imputedIds = "rsid"; // rsid, chrpos (C:POS:REF:ALT) or chrpos-chr (chrC:POS:REF:ALT)
+    bool refAltCoding = false;       // phased and imputed alleles REF first; the .bim minor first
+    bool fid0 = false;               // ID_1 0 in the phased and imputed .sample files (plink2)
+    bool iidTwice = false;           // ID_1 = ID_2 = IID in the phased .sample files (bcftools)
   };
 
   // Reads the command line; prints the usage and exits on --help or on any error.

@@ -39,6 +39,24 @@ namespace simulator {
     }
   }
 
+  void addSampleRealism(const Options &o, SampleSets &s) {
+    s.setThetaShift.assign(o.sets, 0);
+    s.setLrrShift.assign(o.sets, 0);
+    if (!o.realism) return;
+    Rng rng(o.seed ^ 0x6A09E667F3BCC909ULL);
+    // Levels with an SD of 0.05; spreads skewed towards the low end, as DNA of good quality is
+    // the rule, and below the noisy arrays' 0.3 even with the cohort's other sources of scatter.
+    for (Sample &x : s.samples) {
+      x.lrrLevel = 0.05 * rng.normal();
+      const double u = rng.uniform();
+      x.lrrNoise = 0.12 + 0.14 * u * u;
+    }
+    for (int k = 0; k < o.sets; k++) {
+      s.setThetaShift[k] = 0.01 * rng.normal();
+      s.setLrrShift[k] = 0.02 * rng.normal();
+    }
+  }
+
   void writeSampleInfoAndFam(const std::string &base, const SampleSets &s) {
     std::vector<SampleRow> infoRows;
     for (const Sample &x : s.samples)

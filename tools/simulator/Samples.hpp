@@ -18,6 +18,7 @@ namespace simulator {
     int set;
     bool uniform;
     double missRate, lrrNoise;
+    double lrrLevel = 0; // realism: the sample's own LRR level (DNA quality)
     // Sex chromosomes (--sex-chromosomes): the recorded sex, the copies of X, the fraction of
     // cells with a Y (0 without one), the sample's own X and Y LRR offsets, and its rate of
     // heterozygous calls on a single X.
@@ -42,6 +43,8 @@ namespace simulator {
     std::vector<Sample> samples;
     std::vector<std::string> setNames;
     std::vector<Listed> phased, imputed;
+    // Realism, by genotyping set: a shift of every variant's theta clusters and LRR.
+    std::vector<double> setThetaShift, setLrrShift;
   };
 
   // Samples: several genotyping sets, ID_imp real or "NA", both ancestry flags,
@@ -50,6 +53,8 @@ namespace simulator {
   // Sexes from a generator of their own, so that the autosomes are the bytes written without
   // --sex-chromosomes.
   void assignSexes(const Options &o, SampleSets &s);
+  // Realism, from a generator of its own: each sample's LRR level and spread, each set's shifts.
+  void addSampleRealism(const Options &o, SampleSets &s);
   void writeSampleInfoAndFam(const std::string &base, const SampleSets &s);
   // Phased samples: nearly all cohort samples, in another order, plus a few strangers.
   // Imputed samples: about half of those with an ID_imp are listed only by it, as
