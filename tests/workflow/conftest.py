@@ -275,18 +275,18 @@ def summary_rows(workdir):
 ARRAY_CODES = {"MT": ["1", "2", "3", "X", "Y", "XY", "MT"], "26": ["1", "2", "3", "23", "24", "25", "26"]}
 
 
-def array_cohort(workdir, output_chr):
+def array_cohort(workdir, output_chr, *extra):
     """A cohort as plink2 writes one of a real array: chromosomes 1-3, X, Y, XY and MT in the
     codes of `--output-chr output_chr` (by plink2 when installed), in workdir/data/c, with
     haplotypes and BGEN files named chr1-3 and chrX. Simulated with --sex-chromosomes, which
     writes X, Y, XY and MT as an array gives them; plink2 rewrites the fileset in the codes asked
     for, the matrices' rows staying in .bim order. Returns the config text (every chromosome of
-    the .bim)."""
+    the .bim); extra: more options of the simulator."""
     # No data/ yet: the simulator creates its --out-dir.
     assert not os.path.exists(os.path.join(workdir, "data"))
     r = run([binary("simulate_cohort"), "--samples", "40", "--variants", "60", "--chromosomes", "3",
              "--sex-chromosomes", "--sets", "2", "--bgen-files", "2", "--gzip-matrices", "--seed", "11",
-             "--out-dir", "data", "--prefix", "s", "--check-out", "out"], cwd=workdir)
+             "--out-dir", "data", "--prefix", "s", "--check-out", "out", *extra], cwd=workdir)
     assert r.returncode == 0, r.stderr
     data = os.path.join(workdir, "data")
     sim = os.path.join(data, "s")
