@@ -9,12 +9,10 @@ from conftest import binary, read_lines, run, run_workflow, summary_rows
 
 
 def cohort(workdir, *plant):
-    # Idealised arrays (--no-realism): on realistic ones today's misalignment test raises "theta rows
-    # misaligned" on every healthy chromosome of the clean cohort.
     os.makedirs(os.path.join(workdir, "data"))
     r = run([binary("simulate_cohort"), "--samples", "1000", "--variants", "700", "--chromosomes", "3", "--sets", "2",
              "--bgen-files", "1", "--gzip-matrices", "--seed", "5", "--out-dir", "data", "--prefix", "c",
-             "--check-out", "out", "--no-realism", *plant], cwd=workdir)
+             "--check-out", "out", *plant], cwd=workdir)
     assert r.returncode == 0, r.stderr
     return r.stdout
 

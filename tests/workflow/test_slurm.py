@@ -41,9 +41,7 @@ def cluster(tmp_path_factory):
 def cohort(tmp_path, name):
     w = str(tmp_path / name)
     os.makedirs(w)
-    # Idealised arrays (--no-realism): on realistic ones today's misalignment test raises "theta rows
-    # misaligned" on healthy chromosomes, and the verdicts compared here would carry it.
-    return w, simulate(w, "--no-realism") + RESOURCES
+    return w, simulate(w) + RESOURCES
 
 
 def on_cluster(cluster, w, config, profile=PROFILE):

@@ -40,9 +40,7 @@ def assert_report_written(workdir):
 
 def test_every_chromosome_checked_and_merged(tmp_path):
     w = str(tmp_path)
-    # Idealised arrays (--no-realism): on realistic ones the misalignment test of today's QC raises
-    # "theta rows misaligned" on healthy chromosomes, which this test's verdicts would show.
-    r = run_workflow(w, simulate(w, "--no-realism"))
+    r = run_workflow(w, simulate(w))
     assert r.returncode == 0, r.stderr
 
     assert_chromosome_tables_match_hand_split(w, ["1", "2", "3"])
@@ -72,7 +70,7 @@ def test_every_chromosome_checked_and_merged(tmp_path):
 
 def test_failing_chromosome_leaves_the_others_checked(tmp_path):
     w = str(tmp_path)
-    config = simulate(w, "--no-realism")  # idealised: see the first test
+    config = simulate(w)
     break_chromosome_2(w)
 
     r = run_workflow(w, config)
@@ -93,7 +91,7 @@ def test_failing_chromosome_leaves_the_others_checked(tmp_path):
 
 def test_centimorgans_converted_and_a_chromosome_without_map_stopped(tmp_path):
     w = str(tmp_path)
-    config = simulate(w, "--centimorgans", "--no-realism")  # idealised: see the first test
+    config = simulate(w, "--centimorgans")
     assert "genetic_position_unit: centimorgan\n" in config
     # Chromosome 3 as plink leaves a fileset without a genetic map: column 3 all zeros.
     bim = os.path.join(w, "data", "c.bim")
@@ -122,7 +120,7 @@ def test_centimorgans_converted_and_a_chromosome_without_map_stopped(tmp_path):
 
 def test_killed_check_is_run_again_by_the_next_invocation(tmp_path):
     w = str(tmp_path)
-    config = simulate(w, "--no-realism")  # idealised: see the first test
+    config = simulate(w)
     # check_inputs as the out-of-memory killer leaves it on chromosome 2, while the flag file is there.
     flag = os.path.join(w, "kill-chr2")
     open(flag, "w").close()
@@ -178,7 +176,7 @@ def test_every_chromosome_failing_is_reported_and_named(tmp_path):
 ], ids=["letters", "numbers"])
 def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
     w = str(tmp_path)
-    r = run_workflow(w, array_cohort(w, output_chr, "--no-realism") + chrom_names + "keep_split: false\n")
+    r = run_workflow(w, array_cohort(w, output_chr) + chrom_names + "keep_split: false\n")
     assert r.returncode == 0, r.stderr
 
     codes = ARRAY_CODES[output_chr]
@@ -275,7 +273,7 @@ def modification_times(paths):
 
 def test_fixed_chromosome_alone_checked_again(tmp_path):
     w = str(tmp_path)
-    config = simulate(w, "--no-realism")  # idealised: see the first test
+    config = simulate(w)
     # Chromosome 2's first BGEN file cut short; the fix puts its bytes back.
     bgen = os.path.join(w, "data", "c.chr2.imputed1.bgen")
     with open(bgen, "rb") as f:
