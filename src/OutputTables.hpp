@@ -35,10 +35,10 @@ namespace TableColumns {
   // Ours: the per-sample statistics and the sums behind them.
   inline constexpr const char *sampleQc[] = {
       "FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased", "nImputed", "meanAbsDiffImputed",
-      "rImputed", "nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr", "expHet"};
+      "rImputed", "nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr", "expHet", "rPhased"};
   inline constexpr const char *sampleQcSums[] = {
-      "FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed", "sumAbsDiff255",
-      "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255", "sumSqDosage255"};
+      "FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "sumXYPhased", "sumXXPhased",
+      "sumYYPhased", "nImputed", "sumAbsDiff255", "sumXYImputed", "sumXXImputed", "sumYYImputed"};
 
   // The header line of a table, without its line end: the names joined by tabs.
   template <size_t n> std::string header(const char *const (&columns)[n]) {

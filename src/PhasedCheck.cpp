@@ -60,15 +60,32 @@ static bool phasedCodesFlipped(const uint64 pairs[4][4]) {
   return discordFlipped < discordAsWritten;
 }
 
-// Each compared sample's array call against its phased genotype, in the line's orientation.
+// Each compared sample's array call against its phased genotype, in the line's orientation: the
+// discordance, and the pair centred on the line's means (CentredSums) for the correlation.
 static void addPhasedDiscordance(const uchar *codeSums, uint64 Nphased, const ListedGenos &listed, bool flipped,
-                                 PhasedSumsOf<uint32_t> *sampleSums) {
+                                 const uint64 pairs[4][4], PhasedSumsOf<uint32_t> *sampleSums) {
   const int flip = flipped ? 2 : 0, sign = flipped ? -1 : 1;
+  uint64 num = 0, sumG = 0, sumH = 0;
+  for (int g = 0; g < 3; g++)
+    for (int h = 0; h < 3; h++) {
+      num += pairs[g][h];
+      sumG += pairs[g][h] * g;
+      sumH += pairs[g][h] * (flip + sign * h);
+    }
+  if (num == 0) return;
+  const int64_t meanG = roundedMean(sumG, num, CENTRED_GENOTYPE_UNIT);
+  const int64_t meanH = roundedMean(sumH, num, CENTRED_GENOTYPE_UNIT);
+  int64_t centredG[3], centredH[3]; // by array genotype; by code sum as written
+  for (int v = 0; v < 3; v++) {
+    centredG[v] = CENTRED_GENOTYPE_UNIT * v - meanG;
+    centredH[v] = CENTRED_GENOTYPE_UNIT * (flip + sign * v) - meanH;
+  }
   for (uint64 i = 0; i < Nphased; i++) {
     const int g = listed[i];
     if (g == 3) continue;
     sampleSums[i].n++;
     sampleSums[i].nDiscord += g != flip + sign * codeSums[i];
+    sampleSums[i].centred.add(centredG[g], centredH[codeSums[i]]);
   }
 }
 
@@ -120,7 +137,7 @@ void checkHapsSample(CohortContext &c, const char *hapsSamplePrefix) {
     listed.decode(bedLineIn.data());
     uint64 pairs[4][4] = {};
     const AgreementSums sums = phasedAgreement(line.data() + hapsStart, Nphased, listed, lineCtr, pairs, codeSums.data());
-    addPhasedDiscordance(codeSums.data(), Nphased, listed, phasedCodesFlipped(pairs), sampleSums.data());
+    addPhasedDiscordance(codeSums.data(), Nphased, listed, phasedCodesFlipped(pairs), pairs, sampleSums.data());
     sampleSums.variantDone();
 
     const double r2 = sums.r2();

@@ -17,11 +17,13 @@ PHASED_STATS = ["snpID", "AF", "AFphased", "r2"]
 IMPUTED_STATS = ["snp", "AF", "AFimp", "r2"]
 SAMPLE_QC = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
              "nImputed", "meanAbsDiffImputed", "rImputed", "nCalled", "nHet", "sdBAFhet",
-             "contamination", "lrrAutocorr", "expHet"]
+             "contamination", "lrrAutocorr", "expHet", "rPhased"]
 # Written only with CHECK_INPUTS_SAMPLE_QC_SUMS=1: the exact sums behind SAMPLE_QC.
-SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed",
-                  "sumAbsDiff255", "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255",
-                  "sumSqDosage255",
+SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased",
+                  # genotypes centred on each variant's mean: array and phased in 4096ths of a copy,
+                  # dosages in 4080ths (16ths of 255ths)
+                  "sumXYPhased", "sumXXPhased", "sumYYPhased", "nImputed", "sumAbsDiff255",
+                  "sumXYImputed", "sumXXImputed", "sumYYImputed",
                   # the intensity QC's sums, in 65536ths (BAF, allele frequency) and 4096ths (LRR)
                   "nCalled", "nHet", "nHetBaf", "sumHetBaf65536", "sumSqHetBaf65536", "nHomBaf",
                   "sumX65536", "sumSqX65536", "sumY65536", "sumXY65536", "nLrrPairs", "sumLrrA4096",
