@@ -18,7 +18,12 @@ class Thresholds:
     max_miss: float = 0.1            # missLRR, missTheta, missGeno above this (as the run's warning)
     max_sd_lrr: float = 0.3          # sdLRR above this: a noisy array
     max_discord_phased: float = 0.1  # discordPhased above this: swap or contamination
-    min_r_imputed: float = 0.8       # rImputed below this: swap or contamination
+    # rImputed, rPhased below this: swap or contamination. Both are centred per variant, so a
+    # stranger's data score about 0 whatever the allele coding (simulator, 1,000 x 5,000, the
+    # .bim's first allele recoded at half the variants or not: healthy rImputed >= 0.96 and
+    # rPhased >= 0.988; swapped pairs 0.00-0.03).
+    min_r_imputed: float = 0.8
+    min_r_phased: float = 0.8
     # Intensity clusters, per (variant, genotyping set)
     max_frac_miss: float = 0.1       # fracMissLRR/Theta/Geno at or above this
     max_frac_large_lrr: float = 0.01  # fracLargeLRR at or above this
@@ -44,13 +49,15 @@ class Thresholds:
     min_lrr_autocorr: float = 0.1    # lrrAutocorr flags only above this too
     # Per chromosome (genome-wide workflow): a sample's discordPhased above the cohort's median
     # + k MAD on that chromosome and above the floor, its rImputed below median - k MAD and below
-    # the ceiling. Healthy samples of the simulator stay below 0.006 and above 0.95; a sample
-    # swapped on one chromosome reaches about 0.4 there, which its genome-wide value averages away.
-    # A sample swapped in the imputed files correlates about 0 with its array calls, while with
-    # few variants on a chromosome healthy correlations scatter down to 0.75: hence 0.5.
+    # the ceiling. Healthy samples of the simulator stay below 0.006; a sample swapped on one
+    # chromosome reaches about 0.4 there, which its genome-wide value averages away. A swapped
+    # sample's rImputed and rPhased are about 0 (within 1 / sqrt(variants)), while on a chromosome
+    # of 200 array variants healthy ones scatter down to 0.92 (1,000 simulated samples): hence 0.5.
+    # rPhased is so flagged too.
     chrom_mad_k: float = 5.0
     min_chrom_discord_phased: float = 0.05
     max_chrom_r_imputed: float = 0.5
+    max_chrom_r_phased: float = 0.5
 
     def describe(self):
         """(option, value, meaning) for the report's table of thresholds."""
@@ -59,6 +66,7 @@ class Thresholds:
             "max_sd_lrr": "sample flagged when sdLRR > value (noisy array)",
             "max_discord_phased": "sample flagged when discordPhased > value (swap, contamination)",
             "min_r_imputed": "sample flagged when rImputed < value (swap, contamination)",
+            "min_r_phased": "sample flagged when rPhased < value (swap, contamination)",
             "max_frac_miss": "variant/set flagged when fracMissLRR, fracMissTheta or fracMissGeno >= value",
             "max_frac_large_lrr": "variant/set flagged when fracLargeLRR >= value",
             "min_class_n": "theta class order tested when every genotype class has >= value samples",
@@ -76,6 +84,7 @@ class Thresholds:
                            "rImputed below median - value x MAD (MAD scaled to an SD)",
             "min_chrom_discord_phased": "per chromosome: discordPhased flagged only when also > value",
             "max_chrom_r_imputed": "per chromosome: rImputed flagged only when also < value",
+            "max_chrom_r_phased": "per chromosome: rPhased flagged only when also < value (as rImputed)",
         }
         return [("--" + f.name.replace("_", "-"), getattr(self, f.name), text[f.name]) for f in fields(self)]
 
@@ -124,6 +133,10 @@ def flag_samples(sample_stats, sample_qc, th, chrom_sample_qc=()):
         r = sample_qc["rImputed"].to_numpy()
         add(sample_qc, _above(-r, -th.min_r_imputed), "rImputed",
             "array vs imputed correlation low (swap?)", f"< {format_value(th.min_r_imputed)}")
+        if "rPhased" in sample_qc.columns:
+            r = sample_qc["rPhased"].to_numpy()
+            add(sample_qc, _above(-r, -th.min_r_phased), "rPhased",
+                "array vs phased correlation low (swap?)", f"< {format_value(th.min_r_phased)}")
         rows += [(fid, iid, GENOME, *rest) for fid, iid, *rest in flag_intensity(sample_qc, th)]
     per_chrom = []
     for chrom, qc in chrom_sample_qc:
@@ -138,7 +151,8 @@ def flag_chromosome(chrom, qc, th):
     rows = []
     for column, sign, bound, reason in (
             ("discordPhased", 1, th.min_chrom_discord_phased, "array vs phased discordance on this chromosome (swap?)"),
-            ("rImputed", -1, th.max_chrom_r_imputed, "array vs imputed correlation low on this chromosome (swap?)")):
+            ("rImputed", -1, th.max_chrom_r_imputed, "array vs imputed correlation low on this chromosome (swap?)"),
+            ("rPhased", -1, th.max_chrom_r_phased, "array vs phased correlation low on this chromosome (swap?)")):
         if column not in qc.columns:
             continue
         v = qc[column].to_numpy(dtype=float)

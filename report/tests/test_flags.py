@@ -25,17 +25,18 @@ def test_sample_flags_thresholds_and_undefined_values():
         ("F", "undef", NAN, NAN, NAN),
     ], ["missLRR", "missTheta", "missGeno"])
     qc = samples([
-        ("F", "ok", 0.3, 0.1, 0.8),
-        ("F", "noisy", 0.9, 0.01, 0.97),
-        ("F", "swapA", 0.2, 0.55, 0.3),
-        ("F", "swapB", 0.2, 0.6, NAN),
-        ("F", "undef", NAN, NAN, NAN),
-    ], ["sdLRR", "discordPhased", "rImputed"])
+        ("F", "ok", 0.3, 0.1, 0.8, 0.8),
+        ("F", "noisy", 0.9, 0.01, 0.97, 0.99),
+        ("F", "swapA", 0.2, 0.55, 0.3, 0.02),
+        ("F", "swapB", 0.2, 0.6, NAN, NAN),
+        ("F", "undef", NAN, NAN, NAN, NAN),
+    ], ["sdLRR", "discordPhased", "rImputed", "rPhased"])
     out = fl.flag_samples(stats, qc, TH)
     assert flagged(out) == sorted([
         ("miss", "high missLRR"), ("miss", "high missGeno"),
         ("noisy", "noisy LRR (high sdLRR)"),
         ("swapA", "array vs phased discordance (swap?)"), ("swapA", "array vs imputed correlation low (swap?)"),
+        ("swapA", "array vs phased correlation low (swap?)"),
         ("swapB", "array vs phased discordance (swap?)"),
     ])
     row = out[(out["IID"] == "noisy")].iloc[0]
@@ -215,6 +216,9 @@ def test_a_variant_with_several_reasons_is_one_row_most_severe_first():
     ([0.001, 0.001, 0.001, 0.001, 0.001, 0.001, 0.04], "discordPhased", set()),
     ([0.98, 0.97, 0.985, 0.98, 0.975, 0.98, 0.3], "rImputed", {"s6"}),
     ([0.98, 0.98, 0.98, 0.98, 0.98, 0.98, 0.95], "rImputed", set()),
+    # Centred: a swapped sample scores about 0; a healthy one on few variants stays above 0.9.
+    ([0.99, 0.995, 0.99, 0.985, 0.99, 0.93, 0.03], "rPhased", {"s6"}),
+    ([0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.92], "rPhased", set()),
     ([NAN] * 7, "discordPhased", set()),
 ])
 def test_per_chromosome_sample_flags(values, column, flagged):
