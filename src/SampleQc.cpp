@@ -127,4 +127,9 @@ void writeSampleQc(const CohortContext &c, bool withSums) {
   }
   fout.close();
   if (withSums) writeSums(c.out.sampleQcSums(), IDpairs, qc);
+
+  FileUtils::AutoGzOfstream foutAlleles;
+  foutAlleles.openOrExit(c.out.phasedAlleles(), FileUtils::GzipLevel::Fast);
+  foutAlleles << TableColumns::header(TableColumns::phasedAlleles) << "\n" << qc.phasedAlleles;
+  foutAlleles.close();
 }

@@ -93,6 +93,7 @@ struct SampleQc {
   std::vector<PhasedSums> phased;
   std::vector<ImputedSums> imputed;
   IntensityQc intensity; // BAF, contamination and waves, from the LRR/theta pass
+  std::string phasedAlleles; // the phased_alleles table's rows, from the phased check
 
   // The phased and imputed sums are sized by their checks (sized()), when they start: by then the
   // intensity check has given back more memory than they take, and it is used again instead of
@@ -145,7 +146,8 @@ SampleQcStats sampleQcStats(const SampleQc &qc, uint64 n);
 
 struct CohortContext;
 // OUTPUT_PREFIX.sample_qc.txt.gz (the statistics, NA where undefined) and, when asked for,
-// OUTPUT_PREFIX.sample_qc_sums.txt.gz (the sums behind them, printed exactly, for merging runs).
+// OUTPUT_PREFIX.sample_qc_sums.txt.gz (the sums behind them, printed exactly, for merging runs);
+// then OUTPUT_PREFIX.phased_alleles.txt.gz.
 void writeSampleQc(const CohortContext &c, bool withSums);
 
 #endif

@@ -31,6 +31,9 @@ SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDisco
                   # heterozygous calls expected from the allele frequencies, 2p(1 - p) in 65536ths
                   "sumExpHet65536"]
 
+# Ours, row for row beside phased_stats: the alleles each haps line names for codes 0 and 1.
+PHASED_ALLELES = ["snpID", "allele0", "allele1"]
+
 # The workflow's sex check (genome.sex_check.tsv, ours), one row per sample in the sample
 # information file's order.
 SEX_CHECK = ["FID", "IID", "fam_sex", "inferred_sex", "call", "genotypingSet",
@@ -43,19 +46,21 @@ TABLES = {
     "snp_stats": SNP_STATS,
     "sample_stats": SAMPLE_STATS,
     "phased_stats": PHASED_STATS,
+    "phased_alleles": PHASED_ALLELES,
     "imputed_stats": IMPUTED_STATS,
     "sample_qc": SAMPLE_QC,
 }
 # One row per variant (the workflow concatenates them behind a leading chrom column) or one
 # row per sample (the workflow combines the chromosomes' rows of each sample).
-TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "imputed_stats"]
+TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "phased_alleles", "imputed_stats"]
 TABLES_BY_SAMPLE = ["sample_stats", "sample_qc"]
 SAMPLE_ID_COLUMNS = ["FID", "IID"]
 # The column the workflow's merged per-variant tables begin with.
 CHROM = "chrom"
 
 # Text columns; every other column of the tables is a number.
-TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp", "fam_sex", "inferred_sex", "call"}
+TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp", "fam_sex", "inferred_sex", "call", "allele0",
+                "allele1"}
 # Counts, written as plain decimal integers.
 COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed", "nCalled", "nHet",
                  "X_nCalled", "X_nHet", "X_nLRR", "Y_nLRR"}

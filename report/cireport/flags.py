@@ -285,73 +285,130 @@ def orientation(af, af_other, expected_flipped, tol):
     return result
 
 
+COMPLEMENT = {"A": "T", "T": "A", "C": "G", "G": "C"}
+# How a file codes a variant against the .bim, from the alleles both name: the allele its value
+# counts (haplotype code 1, the BGEN file's first allele) is the .bim's first allele (SAME) or its
+# second (REVERSED, the value expected at 1 - AF), the same on the other strand (complements), or
+# neither (DIFFER); UNKNOWN without the alleles of both.
+SAME, REVERSED, STRAND, STRAND_REVERSED, DIFFER, UNKNOWN = (
+    "same", "reversed", "other strand", "other strand, reversed", "differ", "unknown")
+CODINGS = [SAME, REVERSED, STRAND, STRAND_REVERSED, DIFFER, UNKNOWN]
+
+
+def allele_coding(counted, other, bim_a1, bim_a2):
+    """The coding of one variant (see CODINGS); `counted` is the allele the file's value counts.
+    A .bim allele 0 (missing: plink's code at a monomorphic variant) is decided by the other one."""
+    c, o, b1, b2 = (str(x).upper() for x in (counted, other, bim_a1, bim_a2))
+    if (c, o) == (b1, b2):
+        return SAME
+    if (c, o) == (b2, b1):
+        return REVERSED
+    if "0" in (b1, b2):
+        known = b2 if b1 == "0" else b1
+        if known in (c, o):
+            return SAME if (c == b1 or o == b2) else REVERSED
+    cc, oc = COMPLEMENT.get(c), COMPLEMENT.get(o)
+    if cc is not None and oc is not None:
+        if (cc, oc) == (b1, b2):
+            return STRAND
+        if (cc, oc) == (b2, b1):
+            return STRAND_REVERSED
+    return DIFFER
+
+
 @dataclass
 class AgreementResult:
     """Per-variant annotations of a phased or imputed table, in table order."""
     name: str
     other: str                  # AFphased or AFimp
-    flipped: np.ndarray = None  # orientation disagrees with the table's convention
+    flipped: np.ndarray = None  # frequency fits the opposite of the orientation the alleles give
     ambiguous: np.ndarray = None
     low_r2: np.ndarray = None
     af_mismatch: np.ndarray = None
     undecidable: np.ndarray = None  # frequency too near 0.5 to tell the orientation
-    alleles: list = None
-    convention: dict = field(default_factory=dict)   # chrom -> (flipped?, n same, n opposite)
-    allele_order_known: bool = False
+    alleles: list = None        # the .bim's alleles (phased) or the BGEN file's (imputed), or None
+    coding: np.ndarray = None   # CODINGS, per variant
+    named: list = None          # phased: (allele of code 0, allele of code 1) the haps line names, or None
+    codings: dict = field(default_factory=dict)   # chrom -> {coding: variants}
 
 
-def annotate_agreement(df, kind, th, bim_index=None):
+def _phased_named(df, phased_alleles):
+    """(allele0, allele1) per phased_stats row from the phased_alleles table written beside it,
+    or None per row when the table is absent or does not line up with it row for row."""
+    n = len(df)
+    if phased_alleles is None or len(phased_alleles) != n:
+        return [None] * n
+    same = np.array_equal(phased_alleles["snpID"].to_numpy(), df["snpID"].to_numpy())
+    if "chrom" in df.columns:
+        same = same and "chrom" in phased_alleles.columns and np.array_equal(
+            phased_alleles["chrom"].to_numpy(), df["chrom"].to_numpy())
+    if not same:
+        return [None] * n
+    return list(zip(phased_alleles["allele0"].to_numpy(), phased_alleles["allele1"].to_numpy()))
+
+
+def annotate_agreement(df, kind, th, bim_index=None, phased_alleles=None):
     """Annotates the phased ("phased") or imputed ("imputed") table.
 
-    The orientation convention is the majority of informative variants (per chromosome for a
-    genome): haplotypes written by plink2 count the other allele, so all their AFphased are
-    1 - AF and only a variant that disagrees with the rest is a flip. For the imputed table,
-    when the .bim is known, a variant stored with its alleles the other way round is expected
-    at 1 - AF before the majority is taken."""
+    The orientation is decided per variant from the alleles each file names, never from a
+    majority of the table: haplotype code 1 counts the allele the haps line names second
+    (phased_alleles, written beside the phased table), a dosage the BGEN file's first allele
+    (its key); AF counts the .bim's first allele. A variant whose frequency fits the opposite
+    orientation is a flip. A file that codes REF/ALT against a minor-first .bim flags nothing.
+    Without the .bim (or the haps alleles) the orientation is unknown: no flips, and only
+    frequencies that fit neither AF nor 1 - AF disagree."""
     other = "AFphased" if kind == "phased" else "AFimp"
     res = AgreementResult(kind, other)
     n = len(df)
     chroms = df["chrom"].to_numpy() if "chrom" in df.columns else np.array([None] * n, dtype=object)
-    swapped = np.zeros(n, dtype=bool)
+    on = chroms if (bim_index is not None and bim_index.by_chrom) else [None] * n
+    coding = np.full(n, UNKNOWN, dtype=object)
     alleles = [None] * n
+    res.named = [None] * n
     if kind == "imputed":
         # As split_imputed_key and BimIndex.imputed, inline: a genome has millions of keys.
         rests = [key.rpartition(":")[2] for key in df["snp"].to_numpy()]
         parts = [rest.split("_") for rest in rests]
         alleles = [(p[1], p[2]) if len(p) == 3 else None for p in parts]
         if bim_index is not None:
+            # The run matched a BGEN variant only with the .bim's alleles in one order or the other.
             look = bim_index.by_key.get
-            on = chroms if bim_index.by_chrom else [None] * n
-            swapped = np.array([(look((c, rest)) or (None, False))[1] for c, rest in zip(on, rests)], dtype=bool)
-        res.allele_order_known = bim_index is not None
-    elif bim_index is not None:
-        look = bim_index.by_id.get
-        on = chroms if bim_index.by_chrom else [None] * n
-        alleles = [look(key) for key in zip(on, df["snpID"].to_numpy())]
+            for i, (c, rest) in enumerate(zip(on, rests)):
+                hit = look((c, rest))
+                if hit is not None:
+                    coding[i] = REVERSED if hit[1] else SAME
+    else:
+        named = _phased_named(df, phased_alleles)
+        res.named = named
+        if bim_index is not None:
+            look = bim_index.by_id.get
+            alleles = [look(key) for key in zip(on, df["snpID"].to_numpy())]
+            for i, (a, h) in enumerate(zip(alleles, named)):
+                if a is not None and h is not None:
+                    coding[i] = allele_coding(h[1], h[0], a[0], a[1])
     res.alleles = alleles
+    res.coding = coding
+    for chrom in distinct(chroms):
+        values, counts = np.unique(coding[chroms == chrom].astype(str), return_counts=True)
+        res.codings[chrom] = dict(zip(values.tolist(), counts.tolist()))
 
     af = df["AF"].to_numpy()
     af_other = df[other].to_numpy()
-    relative = orientation(af, af_other, swapped, th.af_tol)
-    flipped = np.zeros(n, dtype=bool)
-    for chrom in distinct(chroms):
-        in_chrom = chroms == chrom
-        same = int(np.sum(relative[in_chrom] == 1))
-        opposite = int(np.sum(relative[in_chrom] == -1))
-        majority_flipped = opposite > same
-        res.convention[chrom] = (majority_flipped, same, opposite)
-        flipped |= in_chrom & (relative == (1 if majority_flipped else -1))
-    res.flipped = flipped
-    # Frequencies that fit neither orientation: another variant, or a different population.
-    expect = np.where(swapped, 1.0 - af, af)
-    conv = np.array([res.convention[c][0] for c in chroms], dtype=bool) if n else np.zeros(0, bool)
-    expect = np.where(conv, 1.0 - expect, expect)
-    mismatch = np.abs(af_other - expect) > th.af_tol
+    known = np.isin(coding, [SAME, REVERSED, STRAND, STRAND_REVERSED])
+    expected_flipped = np.isin(coding, [REVERSED, STRAND_REVERSED])
+    relative = orientation(af, af_other, expected_flipped, th.af_tol)
+    res.flipped = known & (relative == -1)
+    # Frequencies that fit neither orientation (or, where the alleles do not tell it, neither AF
+    # nor 1 - AF): another variant, or a different population.
+    expect = np.where(expected_flipped, 1.0 - af, af)
+    with np.errstate(invalid="ignore"):
+        mismatch = np.where(known, np.abs(af_other - expect) > th.af_tol,
+                            np.minimum(np.abs(af_other - af), np.abs(af_other - (1.0 - af))) > th.af_tol)
     r2 = df["r2"].to_numpy()
     if kind == "imputed":
         with np.errstate(invalid="ignore"):
             mismatch &= r2 >= th.min_r2_af_imputed
-    res.af_mismatch = mismatch & ~flipped & ~np.isnan(af_other) & ~np.isnan(af)
+    res.af_mismatch = mismatch & ~res.flipped & ~np.isnan(af_other) & ~np.isnan(af)
 
     res.undecidable = ~(np.abs(af - 0.5) > th.af_tol)
     res.ambiguous = np.array([a is not None and (a[0].upper(), a[1].upper()) in AMBIGUOUS for a in alleles], dtype=bool)
@@ -366,7 +423,7 @@ def annotate_agreement(df, kind, th, bim_index=None):
 # Weight of each reason in a variant's severity (the sum over its reasons orders the list):
 # frequencies that contradict the array point at the wrong allele or variant; low r2 and broken
 # theta clusters at a bad assay; missingness and large LRR at a weak one.
-SEVERITY = {"flip": 3, "af": 3, "r2": 2, "theta": 2, "miss": 1, "large": 1}
+SEVERITY = {"flip": 3, "af": 3, "alleles": 3, "r2": 2, "theta": 2, "strand": 1, "miss": 1, "large": 1}
 
 
 def flag_variants(data, th, agreements, bim_index=None):
@@ -442,7 +499,10 @@ def flag_variants(data, th, agreements, bim_index=None):
         min_r2 = th.min_r2 if kind == "phased" else th.min_r2_imputed
         chroms, ids = chroms_of(df), df[id_col].to_numpy()
         r2, af, other = df["r2"].to_numpy(), df["AF"].to_numpy(), df[res.other].to_numpy()
-        for i in np.flatnonzero(res.low_r2 | res.flipped | res.af_mismatch):
+        coding = res.coding if res.coding is not None else np.full(len(df), UNKNOWN, dtype=object)
+        differ = coding == DIFFER
+        strand = np.isin(coding, [STRAND, STRAND_REVERSED])
+        for i in np.flatnonzero(res.low_r2 | res.flipped | res.af_mismatch | differ | strand):
             a = res.alleles[i]
             alleles = _allele_text(*a) if a else "NA"
             variant = ids[i]
@@ -461,6 +521,12 @@ def flag_variants(data, th, agreements, bim_index=None):
             elif res.af_mismatch[i]:
                 add(chroms[i], variant, alleles, table, "", SEVERITY["af"],
                     f"allele frequency differs ({res.other})", freqs, f"tol {format_value(th.af_tol)}")
+            if differ[i] or strand[i]:
+                named = res.named[i] if res.named is not None else None
+                text = f"{kind} {named[0]}/{named[1]}" if named else kind
+                add(chroms[i], variant, alleles, table, "", SEVERITY["alleles" if differ[i] else "strand"],
+                    f"alleles differ from the .bim ({kind})" if differ[i] else f"alleles on the other strand ({kind})",
+                    f"{text} vs .bim {alleles}", "alleles named by both files")
             if res.ambiguous[i]:
                 pair = "A/T" if a[0].upper() in "AT" else "C/G"
                 found[(chroms[i], variant)]["items"].setdefault(f"strand-ambiguous {pair}", [0, [], [""], ""])
