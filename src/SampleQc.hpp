@@ -29,8 +29,8 @@ struct LrrSums {
 // its cohort mean (x = g - 2p, y = h - 2q), so that an unrelated sample scores about 0 whatever the
 // frequencies and however the files code the alleles: without centring two strangers agree through
 // the frequencies alone. x and y are whole numbers (the means rounded once per variant, see
-// centredValue): the sums are exact, in any order, and add over runs. Signed and 64-bit in both
-// widths; a step is below 2^26, so no count of variants a file can hold takes them past 2^63.
+// roundedMean): the sums are exact, in any order, and add over runs. Signed and 64-bit in both
+// widths; a step is at most 2^26, so no count of variants a file can hold takes them past 2^63.
 struct CentredSums {
   int64_t sumXY = 0, sumXX = 0, sumYY = 0;
   void add(int64_t x, int64_t y) {
@@ -46,7 +46,7 @@ struct CentredSums {
 };
 
 // Units of the centred values: array and phased genotypes in 4096ths of a copy, dosages (k / 255)
-// in 16ths of k (4080ths of a copy). Their steps stay below 2^13 either way.
+// in 16ths of k (4080ths of a copy). A centred value is at most 2^13 either way.
 inline constexpr int64_t CENTRED_GENOTYPE_UNIT = 4096, CENTRED_DOSAGE255_UNIT = 16;
 
 // The variant's mean of unit * value, rounded to a whole number (halves up): sum is the variant's
