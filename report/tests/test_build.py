@@ -38,11 +38,13 @@ def test_build_note(cohort, tmp_path):
 
 
 def rewritten_bim(cohort, path, position):
-    """The cohort's .bim with IDs that the BGEN files do not have (as when imputed IDs are
-    chr:pos:ref:alt) and each position replaced by position(line number, position)."""
+    """The cohort's .bim with each position replaced by position(line number, position) and its
+    IDs chr:pos:ref:alt on that position, as imputation servers name variants: IDs that the BGEN
+    files (rsids, and chr:pos:ref:alt on their own positions) do not share."""
     with open(cohort + ".bim") as f, open(path, "w") as out:
         for i, x in enumerate(line.rstrip("\n").split("\t") for line in f):
-            out.write("\t".join([x[0], f"v{i}", x[2], str(position(i, int(x[3]))), x[4], x[5]]) + "\n")
+            pos = position(i, int(x[3]))
+            out.write("\t".join([x[0], f"{x[0]}:{pos}:{x[5]}:{x[4]}", x[2], str(pos), x[4], x[5]]) + "\n")
     return path
 
 
