@@ -58,28 +58,47 @@ namespace {
 
   // The agreement of the dosages with the array genotypes, over the samples with both; each
   // such sample's pair also goes to its per-sample sums (in the file's sample order), with the
-  // dosage counting the .bim file's first allele (reversed: 2 minus the dosage as stored).
+  // dosage counting the .bim file's first allele (reversed: 2 minus the dosage as stored). The
+  // centred pairs need the variant's means, so they take a second walk over the samples.
   AgreementSums dosageAgreement(const uchar *probs, bool phased, const ListedGenos &listed, uint64 Nimputed,
                                 const double *lut, bool reversed, ImputedSumsOf<uint32_t> *sampleSums) {
     // Unphased: P(first/first) and P(first/second); phased: P(first) on each haplotype.
     const double w = phased ? 1.0 : 2.0;
+    // The same dosage in 255ths, a whole number, counting the .bim file's first allele.
+    auto dosage255 = [phased, reversed](const uchar *p) {
+      const int k = phased ? p[0] + p[1] : 2 * p[0] + p[1];
+      return reversed ? 510 - k : k;
+    };
     // The array genotype's own sums are whole numbers, kept exactly in integers; the dosage sums
     // are added in sample order, as floating-point sums must be to give the same result.
-    uint64 num = 0, sumX = 0, sumXX = 0;
+    uint64 num = 0, sumX = 0, sumXX = 0, sumK = 0;
     double sumY = 0, sumXY = 0, sumYY = 0;
-    for (uint64 i = 0; i < Nimputed; i++, probs += 2) {
-      const double gImp = lut[probs[0]] * w + lut[probs[1]];
+    const uchar *p = probs;
+    for (uint64 i = 0; i < Nimputed; i++, p += 2) {
+      const double gImp = lut[p[0]] * w + lut[p[1]];
       const int g = listed[i];
       if (g == 3) continue; // no fam entry or no array call
-      // The same dosage in 255ths, a whole number.
-      const int k = phased ? probs[0] + probs[1] : 2 * probs[0] + probs[1];
-      sampleSums[i].add(g, reversed ? 510 - k : k);
+      const int k = dosage255(p);
+      sampleSums[i].add(g, k);
+      sumK += k;
       num++;
       sumX += g;
       sumXX += g * g;
       sumY += gImp;
       sumXY += g * gImp;
       sumYY += gImp * gImp;
+    }
+    if (num > 0) {
+      const int64_t meanG = roundedMean(sumX, num, CENTRED_GENOTYPE_UNIT);
+      const int64_t meanK = roundedMean(sumK, num, CENTRED_DOSAGE255_UNIT);
+      int64_t centredG[3];
+      for (int g = 0; g < 3; g++) centredG[g] = CENTRED_GENOTYPE_UNIT * g - meanG;
+      p = probs;
+      for (uint64 i = 0; i < Nimputed; i++, p += 2) {
+        const int g = listed[i];
+        if (g == 3) continue;
+        sampleSums[i].centred.add(centredG[g], CENTRED_DOSAGE255_UNIT * dosage255(p) - meanK);
+      }
     }
     return AgreementSums::fromExactArraySums(num, sumX, sumXX, sumY, sumXY, sumYY);
   }

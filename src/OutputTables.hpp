@@ -18,6 +18,8 @@ struct OutputNames {
   // Ours: the per-sample statistics, and the sums behind them when asked for.
   std::string sampleQc() const { return prefix + ".sample_qc.txt.gz"; }
   std::string sampleQcSums() const { return prefix + ".sample_qc_sums.txt.gz"; }
+  // Ours: the alleles each haps line names, row for row beside phasedStats.
+  std::string phasedAlleles() const { return prefix + ".phased_alleles.txt.gz"; }
 };
 
 namespace TableColumns {
@@ -35,10 +37,13 @@ namespace TableColumns {
   // Ours: the per-sample statistics and the sums behind them.
   inline constexpr const char *sampleQc[] = {
       "FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased", "nImputed", "meanAbsDiffImputed",
-      "rImputed", "nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr", "expHet"};
+      "rImputed", "nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr", "expHet", "rPhased"};
   inline constexpr const char *sampleQcSums[] = {
-      "FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed", "sumAbsDiff255",
-      "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255", "sumSqDosage255"};
+      "FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "sumXYPhased", "sumXXPhased",
+      "sumYYPhased", "nImputed", "sumAbsDiff255", "sumXYImputed", "sumXXImputed", "sumYYImputed"};
+
+  // Ours: haps fields 2, 4 and 5 (the alleles of haplotype codes 0 and 1).
+  inline constexpr const char *phasedAlleles[] = {"snpID", "allele0", "allele1"};
 
   // The header line of a table, without its line end: the names joined by tabs.
   template <size_t n> std::string header(const char *const (&columns)[n]) {

@@ -12,14 +12,17 @@
 
 using namespace std;
 
-// Walks over the first nFields whitespace-separated fields of a haps line and returns the
-// position just past the last one, or string::npos if the line has fewer. The rest of the
-// line (4 characters per sample, millions on a large cohort) is never split into words.
-static size_t skipFields(const string &line, int nFields, string &snpID) {
+// Walks over the first 5 whitespace-separated fields of a haps line and returns the position
+// just past the last one, or string::npos if the line has fewer. The rest of the line (4
+// characters per sample, millions on a large cohort) is never split into words. Keeps the snpID
+// (field 2) and the alleles of codes 0 and 1 (fields 4 and 5).
+static size_t skipFields(const string &line, string &snpID, string &allele0, string &allele1) {
   const char *p = line.data(), *end = p + line.size(), *tokBegin, *tokEnd;
-  for (int f = 1; f <= nFields; f++) {
+  for (int f = 1; f <= 5; f++) {
     if (!nextToken(p, end, tokBegin, tokEnd)) return string::npos;
     if (f == 2) snpID.assign(tokBegin, tokEnd);
+    if (f == 4) allele0.assign(tokBegin, tokEnd);
+    if (f == 5) allele1.assign(tokBegin, tokEnd);
   }
   return p - line.data();
 }
@@ -60,15 +63,32 @@ static bool phasedCodesFlipped(const uint64 pairs[4][4]) {
   return discordFlipped < discordAsWritten;
 }
 
-// Each compared sample's array call against its phased genotype, in the line's orientation.
+// Each compared sample's array call against its phased genotype, in the line's orientation: the
+// discordance, and the pair centred on the line's means (CentredSums) for the correlation.
 static void addPhasedDiscordance(const uchar *codeSums, uint64 Nphased, const ListedGenos &listed, bool flipped,
-                                 PhasedSumsOf<uint32_t> *sampleSums) {
+                                 const uint64 pairs[4][4], PhasedSumsOf<uint32_t> *sampleSums) {
   const int flip = flipped ? 2 : 0, sign = flipped ? -1 : 1;
+  uint64 num = 0, sumG = 0, sumH = 0;
+  for (int g = 0; g < 3; g++)
+    for (int h = 0; h < 3; h++) {
+      num += pairs[g][h];
+      sumG += pairs[g][h] * g;
+      sumH += pairs[g][h] * (flip + sign * h);
+    }
+  if (num == 0) return;
+  const int64_t meanG = roundedMean(sumG, num, CENTRED_GENOTYPE_UNIT);
+  const int64_t meanH = roundedMean(sumH, num, CENTRED_GENOTYPE_UNIT);
+  int64_t centredG[3], centredH[3]; // by array genotype; by code sum as written
+  for (int v = 0; v < 3; v++) {
+    centredG[v] = CENTRED_GENOTYPE_UNIT * v - meanG;
+    centredH[v] = CENTRED_GENOTYPE_UNIT * (flip + sign * v) - meanH;
+  }
   for (uint64 i = 0; i < Nphased; i++) {
     const int g = listed[i];
     if (g == 3) continue;
     sampleSums[i].n++;
     sampleSums[i].nDiscord += g != flip + sign * codeSums[i];
+    sampleSums[i].centred.add(centredG[g], centredH[codeSums[i]]);
   }
 }
 
@@ -98,19 +118,25 @@ void checkHapsSample(CohortContext &c, const char *hapsSamplePrefix) {
   FileUtils::AutoGzOfstream foutPhasedStats;
   foutPhasedStats.openOrExit(c.out.phasedStats(), std::ios::out);
   foutPhasedStats << TableColumns::header(TableColumns::phasedStats) << "\n";
+  // Ours, row for row beside the phased table: the alleles each line names, from which a reader
+  // tells per variant which .bim allele code 1 stands for (the phased table cannot say). Kept
+  // and written with the per-sample tables at the end, so that the specified tables meet any
+  // write failure as they would without it.
+  string &phasedAlleles = c.qc.phasedAlleles;
+  phasedAlleles.clear();
 
   BedRowBuffer bedLineIn(N);
 
   ListedGenos listed(famInds, N);
   const uint64 hapsLength = 4 * Nphased;
   uint64 lineCtr = 0, ctrLowR2 = 0;
-  string line, snpID, row;
+  string line, snpID, allele0, allele1, row;
   vector<uchar> codeSums(Nphased);
   FileOrderSums<PhasedSumsOf> sampleSums(SampleQc::sized(c.qc.phased, N), famInds);
   while (getline(finHaps, line)) {
     lineCtr++;
     auto where = [&lineCtr]() { return "haps.gz file line " + to_string(lineCtr); };
-    size_t hapsStart = skipFields(line, 5, snpID);
+    size_t hapsStart = skipFields(line, snpID, allele0, allele1);
     if (hapsStart == string::npos) errorExit(where() + " has too few fields");
     // Exact length: a tab, a second blank, a trailing blank or a carriage return all shift it.
     if (line.size() - hapsStart != hapsLength) errorExit(where() + " has wrong length");
@@ -120,7 +146,7 @@ void checkHapsSample(CohortContext &c, const char *hapsSamplePrefix) {
     listed.decode(bedLineIn.data());
     uint64 pairs[4][4] = {};
     const AgreementSums sums = phasedAgreement(line.data() + hapsStart, Nphased, listed, lineCtr, pairs, codeSums.data());
-    addPhasedDiscordance(codeSums.data(), Nphased, listed, phasedCodesFlipped(pairs), sampleSums.data());
+    addPhasedDiscordance(codeSums.data(), Nphased, listed, phasedCodesFlipped(pairs), pairs, sampleSums.data());
     sampleSums.variantDone();
 
     const double r2 = sums.r2();
@@ -128,6 +154,7 @@ void checkHapsSample(CohortContext &c, const char *hapsSamplePrefix) {
     row.assign(snpID);
     appendAgreement(row, sums.AF(), sums.AFother(), r2);
     foutPhasedStats << row;
+    phasedAlleles.append(snpID).append("\t").append(allele0).append("\t").append(allele1).append("\n");
   }
 
   finHaps.close();

@@ -12,9 +12,14 @@ using namespace std;
 
 // The genome-wide workflow recombines the sums of several runs with the same formulas
 // (workflow/scripts/merge_tables.py): a change here must be made there too.
+double centredCorrelation(const CentredSums &s) {
+  if (s.sumXX <= 0 || s.sumYY <= 0) return numeric_limits<double>::quiet_NaN();
+  return (double) s.sumXY / sqrt((double) s.sumXX * (double) s.sumYY);
+}
+
 SampleQcStats sampleQcStats(const SampleQc &qc, uint64 n) {
   const double NaN = numeric_limits<double>::quiet_NaN();
-  SampleQcStats s{NaN, NaN, NaN, NaN, NaN};
+  SampleQcStats s{NaN, NaN, NaN, NaN, NaN, NaN};
 
   const LrrSums &l = qc.lrr[n];
   const double nLRR = (double) l.n, sumLRR = l.sum;
@@ -28,14 +33,11 @@ SampleQcStats sampleQcStats(const SampleQc &qc, uint64 n) {
   const PhasedSums &p = qc.phased[n];
   if (p.n > 0) s.discordPhased = (double) p.nDiscord / (double) p.n;
 
+  if (p.n > 0) s.rPhased = centredCorrelation(p.centred);
+
   const ImputedSums &i = qc.imputed[n];
   if (i.n > 0) s.meanAbsDiffImputed = (double) i.sumAbsDiff255 / ((double) i.n * 255.0);
-  // Exact integers up to the last step: a constant genotype or dosage gives exactly zero.
-  const __int128 N = i.n, sG = i.sumArray, sK = i.sumDosage255;
-  const __int128 cov = N * i.sumArrayDosage255 - sG * sK;
-  const __int128 varG = N * (__int128) i.sumSqArray - sG * sG;
-  const __int128 varK = N * (__int128) i.sumSqDosage255 - sK * sK;
-  if (varG > 0 && varK > 0) s.rImputed = (double) cov / sqrt((double) varG * (double) varK);
+  if (i.n > 0) s.rImputed = centredCorrelation(i.centred);
   return s;
 }
 
@@ -78,10 +80,10 @@ namespace {
       appendCount(row, l.n);
       appendExact(row, l.sum);
       appendExact(row, l.sumSq);
-      for (uint64 x : {p.n, p.nDiscord, i.n, i.sumAbsDiff255, i.sumArray, i.sumSqArray}) appendCount(row, x);
-      appendCount(row, i.sumDosage255);
-      appendCount(row, i.sumArrayDosage255);
-      appendCount(row, i.sumSqDosage255);
+      for (uint64 x : {p.n, p.nDiscord}) appendCount(row, x);
+      for (int64_t x : {p.centred.sumXY, p.centred.sumXX, p.centred.sumYY}) appendCount(row, x);
+      for (uint64 x : {i.n, i.sumAbsDiff255}) appendCount(row, x);
+      for (int64_t x : {i.centred.sumXY, i.centred.sumXX, i.centred.sumYY}) appendCount(row, x);
       int64_t intensity[IntensitySums::NUM_COLUMNS];
       qc.intensity.sumsOf(n).values(intensity);
       for (int64_t x : intensity) appendCount(row, x);
@@ -119,9 +121,15 @@ void writeSampleQc(const CohortContext &c, bool withSums) {
     appendStat(row, i.stats.contamination);
     appendStat(row, i.stats.lrrAutocorr);
     appendStat(row, i.stats.expHet);
+    appendStat(row, s.rPhased);
     row.append("\n");
     fout << row;
   }
   fout.close();
   if (withSums) writeSums(c.out.sampleQcSums(), IDpairs, qc);
+
+  FileUtils::AutoGzOfstream foutAlleles;
+  foutAlleles.openOrExit(c.out.phasedAlleles(), FileUtils::GzipLevel::Fast);
+  foutAlleles << TableColumns::header(TableColumns::phasedAlleles) << "\n" << qc.phasedAlleles;
+  foutAlleles.close();
 }

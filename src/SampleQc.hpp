@@ -25,42 +25,65 @@ struct LrrSums {
   double sum = 0, sumSq = 0;
 };
 
+// A sample's agreement with the other source taken across variants with each variant centred on
+// its cohort mean (x = g - 2p, y = h - 2q), so that an unrelated sample scores about 0 whatever the
+// frequencies and however the files code the alleles: without centring two strangers agree through
+// the frequencies alone. x and y are whole numbers (the means rounded once per variant, see
+// roundedMean): the sums are exact, in any order, and add over runs. Signed and 64-bit in both
+// widths; a step is at most 2^26, so no count of variants a file can hold takes them past 2^63.
+struct CentredSums {
+  int64_t sumXY = 0, sumXX = 0, sumYY = 0;
+  void add(int64_t x, int64_t y) {
+    sumXY += x * y;
+    sumXX += x * x;
+    sumYY += y * y;
+  }
+  void addAll(const CentredSums &o) {
+    sumXY += o.sumXY;
+    sumXX += o.sumXX;
+    sumYY += o.sumYY;
+  }
+};
+
+// Units of the centred values: array and phased genotypes in 4096ths of a copy, dosages (k / 255)
+// in 16ths of k (4080ths of a copy). A centred value is at most 2^13 either way.
+inline constexpr int64_t CENTRED_GENOTYPE_UNIT = 4096, CENTRED_DOSAGE255_UNIT = 16;
+
+// The variant's mean of unit * value, rounded to a whole number (halves up): sum is the variant's
+// sum of the values over its num (> 0) compared samples. A value centred is unit * value - this.
+inline int64_t roundedMean(uint64 sum, uint64 num, int64_t unit) {
+  return (int64_t) ((2 * (uint64) unit * sum + num) / (2 * num));
+}
+
 template <class Int> struct PhasedSumsOf {
   Int n = 0, nDiscord = 0;
-  static constexpr uint64 largestStep = 1; // the most a sum grows by per variant
+  CentredSums centred; // genotypes in CENTRED_GENOTYPE_UNIT
+  static constexpr uint64 largestStep = 1; // the most a sum of width Int grows by per variant
 
   template <class Other> void addAll(const PhasedSumsOf<Other> &o) {
     n += o.n;
     nDiscord += o.nDiscord;
+    centred.addAll(o.centred);
   }
 };
 using PhasedSums = PhasedSumsOf<uint64>;
 
 template <class Int> struct ImputedSumsOf {
-  Int n = 0, sumAbsDiff255 = 0;                          // sum of |255 * array - k|
-  Int sumArray = 0, sumSqArray = 0;                      // array genotypes g
-  Int sumDosage255 = 0, sumArrayDosage255 = 0, sumSqDosage255 = 0; // k, g * k, k * k
-  static constexpr uint64 largestStep = 510 * 510;
+  Int n = 0, sumAbsDiff255 = 0; // sum of |255 * array - k|
+  CentredSums centred;          // array in CENTRED_GENOTYPE_UNIT, dosage in CENTRED_DOSAGE255_UNIT
+  static constexpr uint64 largestStep = 510;
 
-  // An array genotype g (0, 1 or 2) against an imputed dosage of k / 255 (0 <= k <= 510).
+  // An array genotype g (0, 1 or 2) against an imputed dosage of k / 255 (0 <= k <= 510); the
+  // centred pair is added apart (addCentred), once the variant's means are known.
   void add(int g, int k) {
     const int diff = 255 * g - k;
     n++;
     sumAbsDiff255 += (Int) (diff < 0 ? -diff : diff);
-    sumArray += (Int) g;
-    sumSqArray += (Int) (g * g);
-    sumDosage255 += (Int) k;
-    sumArrayDosage255 += (Int) (g * k);
-    sumSqDosage255 += (Int) (k * k);
   }
   template <class Other> void addAll(const ImputedSumsOf<Other> &o) {
     n += o.n;
     sumAbsDiff255 += o.sumAbsDiff255;
-    sumArray += o.sumArray;
-    sumSqArray += o.sumSqArray;
-    sumDosage255 += o.sumDosage255;
-    sumArrayDosage255 += o.sumArrayDosage255;
-    sumSqDosage255 += o.sumSqDosage255;
+    centred.addAll(o.centred);
   }
 };
 using ImputedSums = ImputedSumsOf<uint64>;
@@ -70,6 +93,7 @@ struct SampleQc {
   std::vector<PhasedSums> phased;
   std::vector<ImputedSums> imputed;
   IntensityQc intensity; // BAF, contamination and waves, from the LRR/theta pass
+  std::string phasedAlleles; // the phased_alleles table's rows, from the phased check
 
   // The phased and imputed sums are sized by their checks (sized()), when they start: by then the
   // intensity check has given back more memory than they take, and it is used again instead of
@@ -114,13 +138,16 @@ private:
 
 // The statistics of one sample from its sums; NaN where undefined.
 struct SampleQcStats {
-  double meanLRR, sdLRR, discordPhased, meanAbsDiffImputed, rImputed;
+  double meanLRR, sdLRR, discordPhased, rPhased, meanAbsDiffImputed, rImputed;
 };
+// The centred correlation of a sample's sums; NaN when either side has no spread.
+double centredCorrelation(const CentredSums &s);
 SampleQcStats sampleQcStats(const SampleQc &qc, uint64 n);
 
 struct CohortContext;
 // OUTPUT_PREFIX.sample_qc.txt.gz (the statistics, NA where undefined) and, when asked for,
-// OUTPUT_PREFIX.sample_qc_sums.txt.gz (the sums behind them, printed exactly, for merging runs).
+// OUTPUT_PREFIX.sample_qc_sums.txt.gz (the sums behind them, printed exactly, for merging runs);
+// then OUTPUT_PREFIX.phased_alleles.txt.gz.
 void writeSampleQc(const CohortContext &c, bool withSums);
 
 #endif

@@ -84,7 +84,7 @@ static void checkBgenFiles(CohortContext &c, int argc, char *argv[]) {
 static void guardTables(const OutputNames &out, int argc, char *argv[]) {
   const string plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
   const vector<string> outputs = {out.sampleStats(), out.snpStats(),  out.phasedStats(),
-                                  out.imputedStats(), out.sampleQc(), out.sampleQcSums()};
+                                  out.imputedStats(), out.sampleQc(), out.sampleQcSums(), out.phasedAlleles()};
   vector<string> inputs = {argv[2], plinkPrefix + ".bed", plinkPrefix + ".bim", plinkPrefix + ".fam", argv[4],
                            argv[5], hapsSamplePrefix + ".haps.gz", hapsSamplePrefix + ".sample"};
   for (int a = 7; a < argc; a++) {

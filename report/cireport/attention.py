@@ -115,3 +115,72 @@ def warning_notes(logs):
                     f"warning far above the other chromosomes': {count} of {total} {text} "
                     f"({100 * rate:.1f} %; their median {100 * med:.1f} %)")
     return notes
+
+
+# A phased or imputed .sample file that names fewer than this share of the cohort's samples (as
+# check_inputs matches them) leaves the rest out of every comparison while the check passes.
+MIN_SAMPLE_FILE_SHARE = 0.5
+
+
+def _sample_info_ids(sample_info):
+    """(ID pairs, IDs of column 2, imputation IDs of column 3, samples) of the sample information file."""
+    opener = gzip.open if sample_info.endswith(".gz") else open
+    pairs, iids, imps, n = set(), set(), set(), 0
+    with opener(sample_info, "rt", encoding=ENCODING, errors=ERRORS) as f:
+        next(f, None)
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 3:
+                pairs.add((fields[0], fields[1]))
+                iids.add(fields[1])
+                imps.add(fields[2])
+                n += 1
+    return pairs, iids, imps, n
+
+
+def _sample_lines(path):
+    """(ID_1, ID_2) of each sample line of a .sample file (after its two header lines)."""
+    with open(path, encoding=ENCODING, errors=ERRORS) as f:
+        lines = [line.split() for line in f][2:]
+    return [(x[0], x[1]) for x in lines if len(x) >= 2]
+
+
+def _likely_cause(unmatched, iids):
+    """Why the lines of a .sample file miss the cohort, from what most of them hold."""
+    by_iid = [(a, b) for a, b in unmatched if b in iids]
+    if len(by_iid) * 2 < len(unmatched) or not by_iid:
+        if sum(a in iids for a, _ in unmatched) * 2 >= len(unmatched) > 0:
+            return "ID_1 holds the IIDs (columns swapped?)"
+        return "its IDs are not the cohort's (another cohort, or other IDs)"
+    if sum(a == "0" for a, _ in by_iid) * 2 >= len(by_iid):
+        return ("FID vs IID: ID_2 is the IID but ID_1 is 0 (plink2 writes FID 0), while the sample "
+                "information file's FIDs are not 0")
+    if sum(a == b for a, b in by_iid) * 2 >= len(by_iid):
+        return ("FID vs IID: ID_1 repeats the IID (bcftools convert --hapsample writes ID_1 = ID_2 = IID), "
+                "while the sample information file's FIDs differ")
+    return "FID vs IID: ID_2 is the IID but ID_1 differs from the sample information file's FID"
+
+
+def sample_file_notes(sample_info, sample_files):
+    """Notes for the .sample files (kind "phased" or "imputed", path) that match fewer than half of
+    the cohort's samples, as check_inputs matches them: by ID pair, and for imputed files also by
+    ID_2 among the imputation IDs. Files that cannot be read are left to the check."""
+    try:
+        pairs, iids, imps, n = _sample_info_ids(sample_info)
+    except OSError:
+        return []
+    notes = []
+    for kind, path in sample_files:
+        try:
+            lines = _sample_lines(path)
+        except OSError:
+            continue
+        found = [(a, b) in pairs or (kind == "imputed" and b in imps) for a, b in lines]
+        matched = min(sum(found), n)
+        if n == 0 or matched >= MIN_SAMPLE_FILE_SHARE * n:
+            continue
+        unmatched = [ab for ab, ok in zip(lines, found) if not ok]
+        how = "ID_1/ID_2" + (" or ID_imp" if kind == "imputed" else "")
+        notes.append(f"{kind} sample file {path} matches {matched} of the cohort's {n} samples by {how} "
+                     f"(the others are left out of the comparison): {_likely_cause(unmatched, iids)}")
+    return notes

@@ -1,10 +1,15 @@
 """Whether the array and the imputed files look like different genome builds: check_inputs
 matches array variants to BGEN variants by position and alleles; when few match that way but
 many match by ID (rsid or variant ID of the BGEN blocks), the positions are on another build.
-Plain Python: the workflow's check step imports it."""
+IDs need not tell (imputation servers name variants chr:pos:ref:alt on their own build): then
+the positions do, when array variants find BGEN variants with their alleles at one shift that
+their neighbours on the array share (another build moves a stretch of a chromosome as a whole).
+Plain Python (numpy for the shifts): the workflow's check step imports it."""
 
 import re
 import struct
+
+import numpy as np
 
 FOUND = re.compile(r"^Found (\d+) variants in BGEN data out of (\d+) on SNP-array")
 # Below this share of the array matched by position and alleles, the IDs are counted; the note
@@ -22,9 +27,9 @@ def found_counts(log_lines):
     return None
 
 
-def bgen_ids(path):
-    """The variant IDs and rsids of a BGEN v1.2 file's blocks (the genotype data skipped)."""
-    ids = set()
+def bgen_variants(path, ids, sites):
+    """Adds the variant IDs and rsids of a BGEN v1.2 file's blocks to `ids`, and their positions by
+    allele pair (sorted, upper case) to `sites` (the genotype data skipped)."""
     with open(path, "rb") as f:
         head = f.read(12)
         offset, _, count = struct.unpack("<III", head)
@@ -35,14 +40,61 @@ def bgen_ids(path):
                 text = f.read(n)
                 if k < 2:
                     ids.add(text)
-            f.read(4)  # position
-            (alleles,) = struct.unpack("<H", f.read(2))
-            for _ in range(alleles):
+            (pos,) = struct.unpack("<I", f.read(4))
+            (n_alleles,) = struct.unpack("<H", f.read(2))
+            alleles = []
+            for _ in range(n_alleles):
                 (n,) = struct.unpack("<I", f.read(4))
-                f.seek(n, 1)
+                alleles.append(f.read(n).upper())
+            sites.setdefault(tuple(sorted(alleles)), []).append(pos)
             (n,) = struct.unpack("<I", f.read(4))
             f.seek(n, 1)
+
+
+def bgen_ids(path):
+    """The variant IDs and rsids of a BGEN v1.2 file's blocks."""
+    ids = set()
+    bgen_variants(path, ids, {})
     return ids
+
+
+# Shifts are looked for within this distance (GRCh37 and GRCh38 positions differ by up to a few
+# Mb), on at most SHIFT_SAMPLE array variants spread over the chromosome. A shift counts when
+# the array variant and its next two on the array all find a BGEN variant with their alleles at
+# that same shift: by chance, with an imputed variant every 100 bp, about 1 in 25.
+SHIFT_WINDOW = 5_000_000
+SHIFT_SAMPLE = 2000
+
+
+def shifted_matches(bim_sites, sites):
+    """(array variants tested, of them matched at a nonzero shift their next two share, the most
+    common such shift). bim_sites: (pos, allele pair) in .bim order."""
+    by_pair = {k: np.unique(np.asarray(v, dtype=np.int64)) for k, v in sites.items()}
+    sites_sorted = sorted(bim_sites)
+
+    def shifts(pos, pair):
+        p = by_pair.get(pair)
+        if p is None:
+            return np.zeros(0, dtype=np.int64)
+        lo, hi = np.searchsorted(p, [pos - SHIFT_WINDOW, pos + SHIFT_WINDOW + 1])
+        d = p[lo:hi] - pos
+        return d[d != 0]
+
+    if len(sites_sorted) < 3:
+        return 0, 0, None
+    starts = np.unique(np.linspace(0, len(sites_sorted) - 3, min(SHIFT_SAMPLE, len(sites_sorted) - 2)).astype(int))
+    found, common = 0, {}
+    for i in starts:
+        shared = shifts(*sites_sorted[i])
+        for j in (i + 1, i + 2):
+            if not len(shared):
+                break
+            shared = np.intersect1d(shared, shifts(*sites_sorted[j]), assume_unique=True)
+        if len(shared):
+            found += 1
+            d = int(shared[np.argmin(np.abs(shared))])
+            common[d] = common.get(d, 0) + 1
+    return len(starts), found, (max(common, key=common.get) if common else None)
 
 
 def build_note(log_lines, bim_path, bgen_paths):
@@ -50,16 +102,28 @@ def build_note(log_lines, bim_path, bgen_paths):
     counts = found_counts(log_lines)
     if counts is None or counts[1] == 0 or counts[0] >= FEW * counts[1]:
         return ""
-    ids = set()
+    ids, sites = set(), {}
     try:
         for path in bgen_paths:
-            ids |= bgen_ids(path)
+            bgen_variants(path, ids, sites)
+        by_id, bim_sites = 0, []
         with open(bim_path, "rb") as bim:
-            by_id = sum(1 for line in bim if len(line.split()) > 1 and line.split()[1] in ids)
+            for line in bim:
+                fields = line.split()
+                if len(fields) < 6:
+                    continue
+                by_id += fields[1] in ids
+                if fields[3].isdigit():
+                    bim_sites.append((int(fields[3]), tuple(sorted((fields[4].upper(), fields[5].upper())))))
     except (OSError, struct.error):
         return ""
     matched, total = counts
-    if by_id < FEW * total or by_id < 2 * matched:
-        return ""
-    return (f"array and imputed data look like different genome builds: {matched} of {total} array "
-            f"variants match the imputed files by position and alleles, {by_id} by ID")
+    start = (f"array and imputed data look like different genome builds: {matched} of {total} array "
+             f"variants match the imputed files by position and alleles")
+    if by_id >= FEW * total and by_id >= 2 * matched:
+        return f"{start}, {by_id} by ID"
+    tested, shifted, shift = shifted_matches(bim_sites, sites)
+    if tested and shifted >= FEW * tested:
+        return (f"{start}; {shifted} of {tested} tested find theirs at a shift their neighbours on the array share "
+                f"(most often {shift:+d} bp)")
+    return ""

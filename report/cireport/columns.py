@@ -17,11 +17,13 @@ PHASED_STATS = ["snpID", "AF", "AFphased", "r2"]
 IMPUTED_STATS = ["snp", "AF", "AFimp", "r2"]
 SAMPLE_QC = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
              "nImputed", "meanAbsDiffImputed", "rImputed", "nCalled", "nHet", "sdBAFhet",
-             "contamination", "lrrAutocorr", "expHet"]
+             "contamination", "lrrAutocorr", "expHet", "rPhased"]
 # Written only with CHECK_INPUTS_SAMPLE_QC_SUMS=1: the exact sums behind SAMPLE_QC.
-SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased", "nImputed",
-                  "sumAbsDiff255", "sumArray", "sumSqArray", "sumDosage255", "sumArrayDosage255",
-                  "sumSqDosage255",
+SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased",
+                  # genotypes centred on each variant's mean: array and phased in 4096ths of a copy,
+                  # dosages in 4080ths (16ths of 255ths)
+                  "sumXYPhased", "sumXXPhased", "sumYYPhased", "nImputed", "sumAbsDiff255",
+                  "sumXYImputed", "sumXXImputed", "sumYYImputed",
                   # the intensity QC's sums, in 65536ths (BAF, allele frequency) and 4096ths (LRR)
                   "nCalled", "nHet", "nHetBaf", "sumHetBaf65536", "sumSqHetBaf65536", "nHomBaf",
                   "sumX65536", "sumSqX65536", "sumY65536", "sumXY65536", "nLrrPairs", "sumLrrA4096",
@@ -35,6 +37,9 @@ SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDisco
 # then the standard error of the contamination estimate.
 GENOME_SAMPLE_QC = SAMPLE_QC + ["contaminationSE"]
 
+# Ours, row for row beside phased_stats: the alleles each haps line names for codes 0 and 1.
+PHASED_ALLELES = ["snpID", "allele0", "allele1"]
+
 # The workflow's sex check (genome.sex_check.tsv, ours), one row per sample in the sample
 # information file's order.
 SEX_CHECK = ["FID", "IID", "fam_sex", "inferred_sex", "call", "genotypingSet",
@@ -47,6 +52,7 @@ TABLES = {
     "snp_stats": SNP_STATS,
     "sample_stats": SAMPLE_STATS,
     "phased_stats": PHASED_STATS,
+    "phased_alleles": PHASED_ALLELES,
     "imputed_stats": IMPUTED_STATS,
     "sample_qc": SAMPLE_QC,
 }
@@ -54,14 +60,15 @@ TABLES = {
 GENOME_TABLES = {**TABLES, "sample_qc": GENOME_SAMPLE_QC}
 # One row per variant (the workflow concatenates them behind a leading chrom column) or one
 # row per sample (the workflow combines the chromosomes' rows of each sample).
-TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "imputed_stats"]
+TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "phased_alleles", "imputed_stats"]
 TABLES_BY_SAMPLE = ["sample_stats", "sample_qc"]
 SAMPLE_ID_COLUMNS = ["FID", "IID"]
 # The column the workflow's merged per-variant tables begin with.
 CHROM = "chrom"
 
 # Text columns; every other column of the tables is a number.
-TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp", "fam_sex", "inferred_sex", "call"}
+TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp", "fam_sex", "inferred_sex", "call", "allele0",
+                "allele1"}
 # Counts, written as plain decimal integers.
 COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed", "nCalled", "nHet",
                  "X_nCalled", "X_nHet", "X_nLRR", "Y_nLRR"}

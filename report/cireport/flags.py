@@ -4,13 +4,17 @@ Every flag is one row: what is flagged, the reason, the value that triggered it 
 threshold. An undefined value (NaN) never triggers a flag: a missing statistic is not a low one.
 """
 
-from dataclasses import dataclass, field, fields
+from dataclasses import dataclass, fields
 
 import numpy as np
 import pandas as pd
 
 from .sampleflags import cohort_limits, flag_chromosome, flag_intensity  # noqa: F401 (the module's API)
 from .tables import format_value
+# Allele coding and the per-variant annotations of the agreement tables, by their names here too.
+from .coding import (AMBIGUOUS, CODINGS, COMPLEMENT, DIFFER, REVERSED, SAME, STRAND, STRAND_REVERSED,  # noqa: F401
+                     UNKNOWN, AgreementResult, BimIndex, allele_coding, annotate_agreement, is_strand_ambiguous,
+                     orientation, split_imputed_key)
 
 
 @dataclass
@@ -19,7 +23,12 @@ class Thresholds:
     max_miss: float = 0.1            # missLRR, missTheta, missGeno above this (as the run's warning)
     max_sd_lrr: float = 0.3          # sdLRR above this: a noisy array
     max_discord_phased: float = 0.1  # discordPhased above this: swap or contamination
-    min_r_imputed: float = 0.8       # rImputed below this: swap or contamination
+    # rImputed, rPhased below this: swap or contamination. Both are centred per variant, so a
+    # stranger's data score about 0 whatever the allele coding (simulator, 1,000 x 5,000, the
+    # .bim's first allele recoded at half the variants or not: healthy rImputed >= 0.96 and
+    # rPhased >= 0.988; swapped pairs 0.00-0.03).
+    min_r_imputed: float = 0.8
+    min_r_phased: float = 0.8
     # Intensity clusters, per (variant, genotyping set)
     max_frac_miss: float = 0.1       # fracMissLRR/Theta/Geno at or above this
     max_frac_large_lrr: float = 0.01  # fracLargeLRR at or above this
@@ -45,13 +54,15 @@ class Thresholds:
     min_lrr_autocorr: float = 0.1    # lrrAutocorr flags only above this too
     # Per chromosome (genome-wide workflow): a sample's discordPhased above the cohort's median
     # + k MAD on that chromosome and above the floor, its rImputed below median - k MAD and below
-    # the ceiling. Healthy samples of the simulator stay below 0.006 and above 0.95; a sample
-    # swapped on one chromosome reaches about 0.4 there, which its genome-wide value averages away.
-    # A sample swapped in the imputed files correlates about 0 with its array calls, while with
-    # few variants on a chromosome healthy correlations scatter down to 0.75: hence 0.5.
+    # the ceiling. Healthy samples of the simulator stay below 0.006; a sample swapped on one
+    # chromosome reaches about 0.4 there, which its genome-wide value averages away. A swapped
+    # sample's rImputed and rPhased are about 0 (within 1 / sqrt(variants)), while on a chromosome
+    # of 200 array variants healthy ones scatter down to 0.92 (1,000 simulated samples): hence 0.5.
+    # rPhased is so flagged too.
     chrom_mad_k: float = 5.0
     min_chrom_discord_phased: float = 0.05
     max_chrom_r_imputed: float = 0.5
+    max_chrom_r_phased: float = 0.5
 
     def describe(self):
         """(option, value, meaning) for the report's table of thresholds."""
@@ -60,6 +71,7 @@ class Thresholds:
             "max_sd_lrr": "sample flagged when sdLRR > value (noisy array)",
             "max_discord_phased": "sample flagged when discordPhased > value (swap, contamination)",
             "min_r_imputed": "sample flagged when rImputed < value (swap, contamination)",
+            "min_r_phased": "sample flagged when rPhased < value (swap, contamination)",
             "max_frac_miss": "variant/set flagged when fracMissLRR, fracMissTheta or fracMissGeno >= value",
             "max_frac_large_lrr": "variant/set flagged when fracLargeLRR >= value",
             "min_class_n": "theta class order tested when every genotype class has >= value samples",
@@ -80,6 +92,7 @@ class Thresholds:
                                         "limit by more than its binomial SE on the sample's nPhased",
             "max_chrom_r_imputed": "per chromosome: rImputed flagged only when also < value; either limit by "
                                    "more than 1 SE of Fisher's z on the sample's nImputed",
+            "max_chrom_r_phased": "per chromosome: rPhased flagged only when also < value (as rImputed)",
         }
         return [("--" + f.name.replace("_", "-"), getattr(self, f.name), text[f.name]) for f in fields(self)]
 
@@ -128,6 +141,10 @@ def flag_samples(sample_stats, sample_qc, th, chrom_sample_qc=()):
         r = sample_qc["rImputed"].to_numpy()
         add(sample_qc, _above(-r, -th.min_r_imputed), "rImputed",
             "array vs imputed correlation low (swap?)", f"< {format_value(th.min_r_imputed)}")
+        if "rPhased" in sample_qc.columns:
+            r = sample_qc["rPhased"].to_numpy()
+            add(sample_qc, _above(-r, -th.min_r_phased), "rPhased",
+                "array vs phased correlation low (swap?)", f"< {format_value(th.min_r_phased)}")
         rows += [(fid, iid, GENOME, *rest) for fid, iid, *rest in flag_intensity(sample_qc, th)]
     per_chrom = []
     for chrom, qc in chrom_sample_qc:
@@ -140,147 +157,10 @@ def _allele_text(a1, a2):
     return f"{a1}/{a2}"
 
 
-AMBIGUOUS = {("A", "T"), ("T", "A"), ("C", "G"), ("G", "C")}
-
-
-def is_strand_ambiguous(a1, a2):
-    pair = {str(a1).upper(), str(a2).upper()}
-    return pair == {"A", "T"} or pair == {"C", "G"}
-
-
-def split_imputed_key(key):
-    """chr:pos_A1_A2 -> (chr, pos, A1, A2); alleles None when the key cannot be split in two."""
-    chrom, _, rest = key.rpartition(":")
-    pos, _, alleles = rest.partition("_")
-    parts = alleles.split("_")
-    if len(parts) != 2:
-        return chrom, pos, None, None
-    return chrom, pos, parts[0], parts[1]
-
-
-class BimIndex:
-    """Looks up variants of the .bim: by ID (phased table) and by position and alleles in either
-    order (imputed table), as the run matched them; per chromosome when the tables have one."""
-
-    def __init__(self, bim, by_chrom):
-        self.by_chrom = by_chrom
-        chroms = list(bim["chrom"]) if by_chrom else [None] * len(bim)
-        ids, pos, a1, a2 = list(bim["snpID"]), list(bim["pos"]), list(bim["A1"]), list(bim["A2"])
-        self.by_id = dict(zip(zip(chroms, ids), zip(a1, a2)))
-        # The first variant of a key in .bim order; a key with the alleles the other way round
-        # wins, as in the run's matching. (Reversed, so that the first one is written last.)
-        keys = [p + "_" + x + "_" + y for p, x, y in zip(pos, a1, a2)]
-        self.by_key = {k: (snp, False) for k, snp in zip(zip(chroms[::-1], keys[::-1]), ids[::-1])}
-        flipped = [p + "_" + y + "_" + x for p, x, y in zip(pos, a1, a2)]
-        self.by_key.update((k, (snp, True)) for k, snp in zip(zip(chroms, flipped), ids))
-
-    def alleles(self, chrom, snp):
-        return self.by_id.get((chrom if self.by_chrom else None, snp))
-
-    def imputed(self, chrom, key):
-        """(snpID, alleles_swapped) of an imputed key, or None."""
-        rest = key.rpartition(":")[2]
-        return self.by_key.get((chrom if self.by_chrom else None, rest))
-
-
-def orientation(af, af_other, expected_flipped, tol):
-    """Per variant: +1 when af_other agrees with the expected orientation, -1 when it agrees
-    with the opposite one, 0 when undecidable (frequency near 0.5, undefined, or neither fits).
-    `expected_flipped` says, per variant, whether af_other is expected near 1 - af."""
-    af = np.asarray(af, dtype=float)
-    other = np.asarray(af_other, dtype=float)
-    expect = np.where(expected_flipped, 1.0 - af, af)
-    d_expected = np.abs(other - expect)
-    d_opposite = np.abs(other - (1.0 - expect))
-    informative = np.abs(af - 0.5) > tol
-    result = np.zeros(len(af), dtype=int)
-    result[informative & (d_expected <= tol)] = 1
-    result[informative & (d_opposite <= tol)] = -1
-    return result
-
-
-@dataclass
-class AgreementResult:
-    """Per-variant annotations of a phased or imputed table, in table order."""
-    name: str
-    other: str                  # AFphased or AFimp
-    flipped: np.ndarray = None  # orientation disagrees with the table's convention
-    ambiguous: np.ndarray = None
-    low_r2: np.ndarray = None
-    af_mismatch: np.ndarray = None
-    undecidable: np.ndarray = None  # frequency too near 0.5 to tell the orientation
-    alleles: list = None
-    convention: dict = field(default_factory=dict)   # chrom -> (flipped?, n same, n opposite)
-    allele_order_known: bool = False
-
-
-def annotate_agreement(df, kind, th, bim_index=None):
-    """Annotates the phased ("phased") or imputed ("imputed") table.
-
-    The orientation convention is the majority of informative variants (per chromosome for a
-    genome): haplotypes written by plink2 count the other allele, so all their AFphased are
-    1 - AF and only a variant that disagrees with the rest is a flip. For the imputed table,
-    when the .bim is known, a variant stored with its alleles the other way round is expected
-    at 1 - AF before the majority is taken."""
-    other = "AFphased" if kind == "phased" else "AFimp"
-    res = AgreementResult(kind, other)
-    n = len(df)
-    chroms = df["chrom"].to_numpy() if "chrom" in df.columns else np.array([None] * n, dtype=object)
-    swapped = np.zeros(n, dtype=bool)
-    alleles = [None] * n
-    if kind == "imputed":
-        # As split_imputed_key and BimIndex.imputed, inline: a genome has millions of keys.
-        rests = [key.rpartition(":")[2] for key in df["snp"].to_numpy()]
-        parts = [rest.split("_") for rest in rests]
-        alleles = [(p[1], p[2]) if len(p) == 3 else None for p in parts]
-        if bim_index is not None:
-            look = bim_index.by_key.get
-            on = chroms if bim_index.by_chrom else [None] * n
-            swapped = np.array([(look((c, rest)) or (None, False))[1] for c, rest in zip(on, rests)], dtype=bool)
-        res.allele_order_known = bim_index is not None
-    elif bim_index is not None:
-        look = bim_index.by_id.get
-        on = chroms if bim_index.by_chrom else [None] * n
-        alleles = [look(key) for key in zip(on, df["snpID"].to_numpy())]
-    res.alleles = alleles
-
-    af = df["AF"].to_numpy()
-    af_other = df[other].to_numpy()
-    relative = orientation(af, af_other, swapped, th.af_tol)
-    flipped = np.zeros(n, dtype=bool)
-    for chrom in distinct(chroms):
-        in_chrom = chroms == chrom
-        same = int(np.sum(relative[in_chrom] == 1))
-        opposite = int(np.sum(relative[in_chrom] == -1))
-        majority_flipped = opposite > same
-        res.convention[chrom] = (majority_flipped, same, opposite)
-        flipped |= in_chrom & (relative == (1 if majority_flipped else -1))
-    res.flipped = flipped
-    # Frequencies that fit neither orientation: another variant, or a different population.
-    expect = np.where(swapped, 1.0 - af, af)
-    conv = np.array([res.convention[c][0] for c in chroms], dtype=bool) if n else np.zeros(0, bool)
-    expect = np.where(conv, 1.0 - expect, expect)
-    mismatch = np.abs(af_other - expect) > th.af_tol
-    r2 = df["r2"].to_numpy()
-    if kind == "imputed":
-        with np.errstate(invalid="ignore"):
-            mismatch &= r2 >= th.min_r2_af_imputed
-    res.af_mismatch = mismatch & ~flipped & ~np.isnan(af_other) & ~np.isnan(af)
-
-    res.undecidable = ~(np.abs(af - 0.5) > th.af_tol)
-    res.ambiguous = np.array([a is not None and (a[0].upper(), a[1].upper()) in AMBIGUOUS for a in alleles], dtype=bool)
-    low = _above(-r2, -(th.min_r2_imputed if kind == "imputed" else th.min_r2))
-    if kind == "imputed":
-        common = (af_other > th.min_maf_imputed) & (af_other < 1 - th.min_maf_imputed)
-        low &= common
-    res.low_r2 = low
-    return res
-
-
 # Weight of each reason in a variant's severity (the sum over its reasons orders the list):
 # frequencies that contradict the array point at the wrong allele or variant; low r2 and broken
 # theta clusters at a bad assay; missingness and large LRR at a weak one.
-SEVERITY = {"flip": 3, "af": 3, "r2": 2, "theta": 2, "miss": 1, "large": 1}
+SEVERITY = {"flip": 3, "af": 3, "alleles": 3, "r2": 2, "theta": 2, "strand": 1, "miss": 1, "large": 1}
 
 
 def flag_variants(data, th, agreements, bim_index=None):
@@ -356,7 +236,10 @@ def flag_variants(data, th, agreements, bim_index=None):
         min_r2 = th.min_r2 if kind == "phased" else th.min_r2_imputed
         chroms, ids = chroms_of(df), df[id_col].to_numpy()
         r2, af, other = df["r2"].to_numpy(), df["AF"].to_numpy(), df[res.other].to_numpy()
-        for i in np.flatnonzero(res.low_r2 | res.flipped | res.af_mismatch):
+        coding = res.coding if res.coding is not None else np.full(len(df), UNKNOWN, dtype=object)
+        differ = coding == DIFFER
+        strand = np.isin(coding, [STRAND, STRAND_REVERSED])
+        for i in np.flatnonzero(res.low_r2 | res.flipped | res.af_mismatch | differ | strand):
             a = res.alleles[i]
             alleles = _allele_text(*a) if a else "NA"
             variant = ids[i]
@@ -375,6 +258,12 @@ def flag_variants(data, th, agreements, bim_index=None):
             elif res.af_mismatch[i]:
                 add(chroms[i], variant, alleles, table, "", SEVERITY["af"],
                     f"allele frequency differs ({res.other})", freqs, f"tol {format_value(th.af_tol)}")
+            if differ[i] or strand[i]:
+                named = res.named[i] if res.named is not None else None
+                text = f"{kind} {named[0]}/{named[1]}" if named else kind
+                add(chroms[i], variant, alleles, table, "", SEVERITY["alleles" if differ[i] else "strand"],
+                    f"alleles differ from the .bim ({kind})" if differ[i] else f"alleles on the other strand ({kind})",
+                    f"{text} vs .bim {alleles}", "alleles named by both files")
             if res.ambiguous[i]:
                 pair = "A/T" if a[0].upper() in "AT" else "C/G"
                 found[(chroms[i], variant)]["items"].setdefault(f"strand-ambiguous {pair}", [0, [], [""], ""])

@@ -477,24 +477,22 @@ def _af_plot(page, pid, df, res, label):
 
 
 def _convention_text(res, table_name):
+    """How the table's variants code their alleles against the .bim, per chromosome."""
     parts = []
-    for chrom, (flipped, same, opposite) in res.convention.items():
+    for chrom, counts in res.codings.items():
         where = f"chr{chrom}: " if chrom not in (None, "") else ""
-        conv = "1 - AF" if flipped else "AF"
-        parts.append(f"{where}{res.other} follows AF for {same} and 1 - AF for {opposite} informative "
-                     f"variants; convention {conv}")
+        shown = ", ".join(f"{counts[c]} {c}" for c in fl.CODINGS if counts.get(c))
+        parts.append(f"{where}{shown}")
     text = "; ".join(parts[:6]) + (f"; … ({len(parts)} chromosomes)" if len(parts) > 6 else "")
-    extra = ""
-    if res.name == "phased":
-        extra = (" Haplotypes written by plink2 count the other allele, so their AFphased is 1 - AF for every "
-                 "variant; only variants that disagree with the table's convention are flagged as flipped.")
-    elif res.allele_order_known:
-        extra = (" Variants stored in the BGEN file with their alleles the other way round from the .bim are "
-                 "expected at 1 - AF and are not flips.")
-    else:
-        extra = (" Without the .bim the allele order of imputed variants is unknown: variants stored the other "
-                 "way round may show as flips.")
-    return f"{esc(table_name)}: {esc(text)}.{esc(extra)}"
+    source = "haplotype code 1 counts the allele each haps line names second" if res.name == "phased" else \
+        "a dosage counts the BGEN file's first allele"
+    extra = (f" Allele coding per variant from the alleles each file names ({source}; AF the .bim's first "
+             f"allele): a variant coded the other way round (reversed) is expected at 1 - AF, and only a "
+             f"frequency that contradicts its own variant's coding is a flip.")
+    if res.codings and all(set(c) <= {fl.UNKNOWN} for c in res.codings.values()):
+        extra += (" Here the alleles are unknown (no .bim" + (", or no phased_alleles table" if res.name == "phased"
+                                                              else "") + "): no flips are decided.")
+    return f"{esc(table_name)} allele coding: {esc(text)}.{esc(extra)}"
 
 
 def _agreement(page, data, th, agreements, flag_files):

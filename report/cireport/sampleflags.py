@@ -16,7 +16,9 @@ def flag_chromosome(chrom, qc, th):
             ("discordPhased", "nPhased", 1, th.min_chrom_discord_phased,
              "array vs phased discordance on this chromosome (swap?)"),
             ("rImputed", "nImputed", -1, th.max_chrom_r_imputed,
-             "array vs imputed correlation low on this chromosome (swap?)")):
+             "array vs imputed correlation low on this chromosome (swap?)"),
+            ("rPhased", "nPhased", -1, th.max_chrom_r_phased,
+             "array vs phased correlation low on this chromosome (swap?)")):
         if column not in qc.columns:
             continue
         v = qc[column].to_numpy(dtype=float)

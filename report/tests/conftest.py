@@ -96,17 +96,22 @@ def _plant_problems(ex):
         f.writelines(lines)
     swapped = {ids_a[1], ids_b[1]}
 
-    # The first haplotype line far from frequency 0.5 gets its codes flipped.
+    # The first haplotype line far from frequency 0.5 gets its codes flipped. Every third other
+    # line is coded the other way round, its alleles named so (as a REF/ALT file codes variants
+    # whose .bim first allele is the major one): the same data, no flip.
     with gzip.open(ex + ".phased.haps.gz", "rt") as f:
         haps = f.readlines()
     flipped = None
     for k, line in enumerate(haps):
         fields = line.rstrip("\n").split(" ")
         codes = fields[5:]
+        other = ["1" if c == "0" else "0" for c in codes]
         ones = codes.count("1") / len(codes)
         if flipped is None and (ones < 0.2 or ones > 0.8):
-            haps[k] = " ".join(fields[:5] + ["1" if c == "0" else "0" for c in codes]) + "\n"
+            haps[k] = " ".join(fields[:5] + other) + "\n"
             flipped = fields[1]
+        elif k % 3 == 1:
+            haps[k] = " ".join(fields[:3] + [fields[4], fields[3]] + other) + "\n"
     with gzip.open(ex + ".phased.haps.gz", "wt") as f:
         f.writelines(haps)
     return noisy, swapped, flipped

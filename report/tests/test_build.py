@@ -35,3 +35,31 @@ def test_build_note(cohort, tmp_path):
         out.writelines("\t".join([x[0], "x" + x[1]] + x[2:]) for x in (line.split("\t") for line in f))
     assert build.build_note(log(12), renamed, bgens) == ""
     assert build.build_note(["no count here\n"], cohort + ".bim", bgens) == ""
+
+
+def rewritten_bim(cohort, path, position):
+    """The cohort's .bim with each position replaced by position(line number, position) and its
+    IDs chr:pos:ref:alt on that position, as imputation servers name variants: IDs that the BGEN
+    files (rsids, and chr:pos:ref:alt on their own positions) do not share."""
+    with open(cohort + ".bim") as f, open(path, "w") as out:
+        for i, x in enumerate(line.rstrip("\n").split("\t") for line in f):
+            pos = position(i, int(x[3]))
+            out.write("\t".join([x[0], f"{x[0]}:{pos}:{x[5]}:{x[4]}", x[2], str(pos), x[4], x[5]]) + "\n")
+    return path
+
+
+def test_build_note_from_positions_when_ids_cannot_tell(cohort, tmp_path):
+    bgens = [cohort + ".imputed1.bgen", cohort + ".imputed2.bgen"]
+    log = [f"Found 0 variants in BGEN data out of 200 on SNP-array\n"]
+    # Another build: stretches of the chromosome moved as a whole, each by its own shift.
+    moved = rewritten_bim(cohort, str(tmp_path / "moved.bim"), lambda i, p: p + (25_000 if i < 100 else 41_000))
+    note = build.build_note(log, moved, bgens)
+    assert note.startswith("array and imputed data look like different genome builds: 0 of 200 array variants "
+                           "match the imputed files by position and alleles; "), note
+    shifted, tested = (int(x) for x in note.split("; ")[1].split()[:3:2])
+    assert tested == 198 and shifted >= 150, note
+    assert note.endswith("bp)") and ("-25000 bp" in note or "-41000 bp" in note), note
+    # Positions unrelated to the BGEN files' (other data, not another build): no note.
+    rng = __import__("random").Random(4)
+    scrambled = rewritten_bim(cohort, str(tmp_path / "scrambled.bim"), lambda i, p: rng.randrange(16_000_000, 20_000_000))
+    assert build.build_note(log, scrambled, bgens) == ""

@@ -25,17 +25,18 @@ def test_sample_flags_thresholds_and_undefined_values():
         ("F", "undef", NAN, NAN, NAN),
     ], ["missLRR", "missTheta", "missGeno"])
     qc = samples([
-        ("F", "ok", 0.3, 0.1, 0.8),
-        ("F", "noisy", 0.9, 0.01, 0.97),
-        ("F", "swapA", 0.2, 0.55, 0.3),
-        ("F", "swapB", 0.2, 0.6, NAN),
-        ("F", "undef", NAN, NAN, NAN),
-    ], ["sdLRR", "discordPhased", "rImputed"])
+        ("F", "ok", 0.3, 0.1, 0.8, 0.8),
+        ("F", "noisy", 0.9, 0.01, 0.97, 0.99),
+        ("F", "swapA", 0.2, 0.55, 0.3, 0.02),
+        ("F", "swapB", 0.2, 0.6, NAN, NAN),
+        ("F", "undef", NAN, NAN, NAN, NAN),
+    ], ["sdLRR", "discordPhased", "rImputed", "rPhased"])
     out = fl.flag_samples(stats, qc, TH)
     assert flagged(out) == sorted([
         ("miss", "high missLRR"), ("miss", "high missGeno"),
         ("noisy", "noisy LRR (high sdLRR)"),
         ("swapA", "array vs phased discordance (swap?)"), ("swapA", "array vs imputed correlation low (swap?)"),
+        ("swapA", "array vs phased correlation low (swap?)"),
         ("swapB", "array vs phased discordance (swap?)"),
     ])
     row = out[(out["IID"] == "noisy")].iloc[0]
@@ -50,24 +51,70 @@ def agreement_table(kind, rows, chrom=None):
     return df
 
 
-def test_flip_is_judged_against_the_tables_majority():
-    common = [("rs%d" % i, af, af, 1.0) for i, af in enumerate([0.1, 0.2, 0.3, 0.8, 0.9])]
-    # Same orientation as AF, one flipped variant, one too near 0.5 to tell, one undefined.
-    res = fl.annotate_agreement(agreement_table("phased", common + [
-        ("flip", 0.1, 0.9, 1.0), ("mid", 0.45, 0.55, 1.0), ("undef", NAN, NAN, NAN)]), "phased", TH)
-    assert list(res.flipped) == [False] * 5 + [True, False, False]
-    # plink2-written haplotypes: AFphased = 1 - AF everywhere; the one in AF orientation is the flip.
-    plink2 = [(s, af, 1 - af, r2) for s, af, _, r2 in common]
-    res = fl.annotate_agreement(agreement_table("phased", plink2 + [("odd", 0.2, 0.2, 1.0)]), "phased", TH)
-    assert list(res.flipped) == [False] * 5 + [True]
-    assert res.convention[None] == (True, 1, 5)
+# (.bim A1/A2, haps alleles of codes 0/1, AF, AFphased) -> coding, flipped, reasons flagged. AF
+# counts the .bim's first allele, AFphased haplotype code 1.
+PHASED_CODING_CASES = [
+    # REF/ALT haplotypes against a minor-first .bim: each variant by its own alleles, no flag,
+    # whichever way round most variants are.
+    (("A", "G"), ("G", "A"), 0.1, 0.1, fl.SAME, False, ""),
+    (("C", "T"), ("C", "T"), 0.2, 0.8, fl.REVERSED, False, ""),
+    (("G", "T"), ("G", "T"), 0.3, 0.7, fl.REVERSED, False, ""),
+    (("A", "C"), ("A", "C"), 0.15, 0.85, fl.REVERSED, False, ""),
+    # Frequencies against the variant's own coding: flips.
+    (("A", "G"), ("G", "A"), 0.1, 0.9, fl.SAME, True, "allele flip (AFphased ~ 1 - expected)"),
+    (("C", "T"), ("C", "T"), 0.2, 0.2, fl.REVERSED, True, "allele flip (AFphased ~ 1 - expected)"),
+    # Complements: the other strand, named as such; its frequency still checked.
+    (("A", "G"), ("C", "T"), 0.1, 0.1, fl.STRAND, False, "alleles on the other strand (phased)"),
+    (("A", "G"), ("T", "C"), 0.1, 0.9, fl.STRAND_REVERSED, False, "alleles on the other strand (phased)"),
+    # Alleles the .bim does not have: another variant, or another coding.
+    (("A", "G"), ("A", "C"), 0.1, 0.1, fl.DIFFER, False, "alleles differ from the .bim (phased)"),
+    # A monomorphic .bim variant (allele 0): decided by the allele it has.
+    (("0", "G"), ("G", "A"), 0.0, 0.0, fl.SAME, False, ""),
+    (("0", "G"), ("A", "G"), 0.0, 1.0, fl.REVERSED, False, ""),
+    # Too near 0.5 to tell.
+    (("A", "G"), ("G", "A"), 0.46, 0.54, fl.SAME, False, ""),
+    # Lower case is the same allele.
+    (("a", "g"), ("G", "A"), 0.1, 0.1, fl.SAME, False, ""),
+]
 
 
-def test_majority_is_taken_per_chromosome_of_a_genome():
-    rows = [("a", 0.1, 0.1, 1), ("b", 0.2, 0.2, 1), ("c", 0.3, 0.7, 1),
-            ("d", 0.1, 0.9, 1), ("e", 0.2, 0.8, 1), ("f", 0.3, 0.3, 1)]
-    res = fl.annotate_agreement(agreement_table("phased", rows, chrom=["1", "1", "1", "2", "2", "2"]), "phased", TH)
-    assert list(res.flipped) == [False, False, True, False, False, True]
+def test_phased_flip_is_decided_per_variant_from_the_alleles_each_file_names():
+    bim = pd.DataFrame([("1", f"rs{i}", "0", str(100 + i), b[0], b[1]) for i, (b, *_) in enumerate(PHASED_CODING_CASES)],
+                       columns=["chrom", "snpID", "cm", "pos", "A1", "A2"])
+    index = fl.BimIndex(bim, by_chrom=False)
+    df = agreement_table("phased", [(f"rs{i}", af, afp, 1.0) for i, (_, _, af, afp, *_) in enumerate(PHASED_CODING_CASES)])
+    named = pd.DataFrame([(f"rs{i}", h[0], h[1]) for i, (_, h, *_) in enumerate(PHASED_CODING_CASES)],
+                         columns=["snpID", "allele0", "allele1"])
+    res = fl.annotate_agreement(df, "phased", TH, index, named)
+    assert list(res.coding) == [c[4] for c in PHASED_CODING_CASES]
+    assert list(res.flipped) == [c[5] for c in PHASED_CODING_CASES]
+    assert not res.af_mismatch.any()
+    out = fl.flag_variants({"phased_stats": df}, TH, {"phased": res}, index)
+    reasons = dict(zip(out["variant"], out["reason"]))
+    assert {f"rs{i}": c[6] for i, c in enumerate(PHASED_CODING_CASES) if c[6]} == reasons
+
+    # Without the haps alleles (or the .bim) nothing tells the orientation: no flip is made up
+    # from the rest of the table, and only a frequency that fits neither AF nor 1 - AF disagrees.
+    for unknown in (fl.annotate_agreement(df, "phased", TH, index), fl.annotate_agreement(df, "phased", TH, None, named),
+                    fl.annotate_agreement(df, "phased", TH, index, named.iloc[::-1].reset_index(drop=True))):
+        assert set(unknown.coding) == {fl.UNKNOWN}
+        assert not unknown.flipped.any() and not unknown.af_mismatch.any()
+    odd = fl.annotate_agreement(agreement_table("phased", [("rs0", 0.2, 0.5, 1.0), ("rs1", 0.2, 0.8, 1.0)]),
+                                "phased", TH)
+    assert list(odd.af_mismatch) == [True, False]
+
+
+def test_phased_alleles_are_looked_up_on_the_variants_own_chromosome():
+    # One ID on two chromosomes with other alleles (genome-wide tables carry a chrom column).
+    bim = pd.DataFrame([("1", "rsX", "0", "100", "A", "G"), ("2", "rsX", "0", "100", "C", "T")],
+                       columns=["chrom", "snpID", "cm", "pos", "A1", "A2"])
+    index = fl.BimIndex(bim, by_chrom=True)
+    df = agreement_table("phased", [("rsX", 0.1, 0.1, 1.0), ("rsX", 0.1, 0.9, 1.0)], chrom=["1", "2"])
+    named = pd.DataFrame([("1", "rsX", "G", "A"), ("2", "rsX", "C", "T")], columns=["chrom", "snpID", "allele0", "allele1"])
+    res = fl.annotate_agreement(df, "phased", TH, index, named)
+    assert list(res.coding) == [fl.SAME, fl.REVERSED]
+    assert not res.flipped.any()
+    assert res.codings == {"1": {fl.SAME: 1}, "2": {fl.REVERSED: 1}}
 
 
 def test_imputed_allele_order_from_the_bim_sets_the_expected_orientation():
@@ -86,6 +133,8 @@ def test_imputed_allele_order_from_the_bim_sets_the_expected_orientation():
     assert list(res.ambiguous) == [False, False, True, False]
     assert list(res.low_r2) == [False, False, False, True]
     assert res.alleles[1] == ("T", "C")
+    # Without the .bim the allele order is unknown: no flips.
+    assert not fl.annotate_agreement(agreement_table("imputed", rows), "imputed", TH).flipped.any()
 
 
 @pytest.mark.parametrize("a1, a2, ambiguous", [
@@ -215,6 +264,9 @@ def test_a_variant_with_several_reasons_is_one_row_most_severe_first():
     ([0.001, 0.001, 0.001, 0.001, 0.001, 0.001, 0.04], "discordPhased", set()),
     ([0.98, 0.97, 0.985, 0.98, 0.975, 0.98, 0.3], "rImputed", {"s6"}),
     ([0.98, 0.98, 0.98, 0.98, 0.98, 0.98, 0.95], "rImputed", set()),
+    # Centred: a swapped sample scores about 0; a healthy one on few variants stays above 0.9.
+    ([0.99, 0.995, 0.99, 0.985, 0.99, 0.93, 0.03], "rPhased", {"s6"}),
+    ([0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.92], "rPhased", set()),
     ([NAN] * 7, "discordPhased", set()),
 ])
 def test_per_chromosome_sample_flags(values, column, flagged):

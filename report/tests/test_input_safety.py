@@ -56,8 +56,8 @@ def test_names_with_dollars_are_not_mathtext(tmp_path):
     write_table(prefix + ".snp_stats.txt.gz", columns.SNP_STATS, [row])
     # A flagged sample whose ID labels the swap plot.
     write_table(prefix + ".sample_qc.txt.gz", columns.SAMPLE_QC,
-                [("F", r"$\bar$", 100, "0", "0.2", 50, "0.5", 50, "0.1", "0.2", 100, 30, "0.02", "0", "0.01", "31"),
-                 ("F", "ok", 100, "0", "0.2", 50, "0", 50, "0.1", "0.99", 100, 30, "0.02", "0", "0.01", "31")])
+                [("F", r"$\bar$", 100, "0", "0.2", 50, "0.5", 50, "0.1", "0.2", 100, 30, "0.02", "0", "0.01", "31", "0.1"),
+                 ("F", "ok", 100, "0", "0.2", 50, "0", 50, "0.1", "0.99", 100, 30, "0.02", "0", "0.01", "31", "0.99")])
     run_report(prefix, "--out", str(tmp_path / "r.html"))
     html = (tmp_path / "r.html").read_text()
     assert f"<td>{name}</td>" in html

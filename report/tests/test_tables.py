@@ -25,7 +25,7 @@ def test_undefined_texts_are_missing_and_numbers_read_back_as_printed(tmp_path):
 def test_counts_print_as_integers_and_ids_stay_text(tmp_path):
     path = str(tmp_path / "q.sample_qc.txt.gz")
     write_table(path, columns.SAMPLE_QC, [("007", "NA", 1234567, "0.1", "0.2", 0, "NA", 0, "NA", "NA",
-                                           1234560, 400000, "0.03", "NA", "0.01", "400012")])
+                                           1234560, 400000, "0.03", "NA", "0.01", "400012", "NA")])
     df = tables.read_table(path, columns.SAMPLE_QC)
     assert (df["FID"].iat[0], df["IID"].iat[0]) == ("007", "NA")
     assert tables.format_value(df["nLRR"].iat[0], "nLRR") == "1234567"

@@ -149,6 +149,10 @@ TEST(Phased, AgreementTableAndSummary) {
                                                       "rs2\t0.55\t0.55\t0.731149\n"
                                                       "rs3\t0.5\t0.45\t-nan\n"
                                                       "rs2\t0.55\t0.55\t0.731149\n");
+  // Ours, row for row beside it: the alleles each line names for codes 0 and 1.
+  std::string alleles = "snpID\tallele0\tallele1\n";
+  for (int m : {0, 1, 2, 1}) alleles += c.variants[m].id + "\t" + c.variants[m].a1 + "\t" + c.variants[m].a2 + "\n";
+  EXPECT_EQ(readGz(args[0] + ".phased_alleles.txt.gz"), alleles);
 }
 
 TEST(Phased, CoverageWarningBelowNinetyPercentOfBimVariants) {

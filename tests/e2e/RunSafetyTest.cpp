@@ -42,7 +42,8 @@ namespace {
     return std::system(("gzip -t '" + file + "' 2>/dev/null").c_str()) == 0;
   }
 
-  const char *ALL_TABLES[] = {"snp_stats", "sample_stats", "phased_stats", "imputed_stats", "sample_qc", "sample_qc_sums"};
+  const char *ALL_TABLES[] = {"snp_stats", "sample_stats", "phased_stats", "imputed_stats",
+                              "sample_qc", "sample_qc_sums", "phased_alleles"};
 
 } // namespace
 
@@ -82,7 +83,7 @@ TEST(RunSafety, EarlierRunsTablesAreEmptiedBeforeTheChecks) {
   writeFile(dir.file("info.txt"), "not a sample information file\n");
   RunResult r = run(args, dir.path());
   ASSERT_EQ(r.status, 1) << r.out;
-  for (const char *t : {"snp_stats", "sample_stats", "phased_stats", "imputed_stats", "sample_qc"}) {
+  for (const char *t : {"snp_stats", "sample_stats", "phased_stats", "imputed_stats", "sample_qc", "phased_alleles"}) {
     const std::string table = dir.file(std::string("out.") + t + ".txt.gz");
     EXPECT_EQ(readFile(table), "") << t;
   }

@@ -20,7 +20,8 @@ using namespace writers;
 static const std::vector<std::string> HEADER = {"FID",     "IID",           "nLRR",     "meanLRR",
                                                 "sdLRR",   "nPhased",       "discordPhased", "nImputed",
                                                 "meanAbsDiffImputed", "rImputed", "nCalled", "nHet",
-                                                "sdBAFhet", "contamination", "lrrAutocorr", "expHet"};
+                                                "sdBAFhet", "contamination", "lrrAutocorr", "expHet",
+                                                "rPhased"};
 
 static std::vector<std::string> fields(const std::string &line) {
   std::vector<std::string> f;
@@ -51,16 +52,22 @@ static std::pair<long double, long double> meanSd(const std::vector<long double>
   return {mean, std::sqrt(ss / (v.size() - 1))};
 }
 
-static long double pearson(const std::vector<std::pair<long double, long double>> &xy) {
-  long double mx = 0, my = 0;
-  for (auto [x, y] : xy) mx += x, my += y;
-  mx /= xy.size(), my /= xy.size();
+// A sample's agreement across variants, each pair (x, y) centred on its variant's cohort means (mx,
+// my): sum of (x - mx)(y - my) over the root of the product of the sums of squares.
+struct CentredPair {
+  long double x, y, mx, my;
+};
+static long double centredR(const std::vector<CentredPair> &v) {
   long double sxy = 0, sxx = 0, syy = 0;
-  for (auto [x, y] : xy) sxy += (x - mx) * (y - my), sxx += (x - mx) * (x - mx), syy += (y - my) * (y - my);
+  for (const CentredPair &p : v) {
+    sxy += (p.x - p.mx) * (p.y - p.my), sxx += (p.x - p.mx) * (p.x - p.mx), syy += (p.y - p.my) * (p.y - p.my);
+  }
   return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : (long double) NAN;
 }
 
-// A cohort of 40 samples and 60 variants with random genotypes; phased codes with a few errors,
+// A cohort of 40 samples and 60 variants with random genotypes (skewed: 400 variants whose .bim
+// first allele has frequency 0.15 and 0.85 in turn, as where it is the minor allele at half the
+// variants); phased codes with a few errors,
 // dosages from noisy probabilities. Every 7th haplotype line is coded for the .bim file's second
 // allele (as plink2 writes), every 5th BGEN variant stores the alleles the other way round.
 // Planted: samples 2 and 3 swapped in the phased .sample file, 6 and 7 in the BGEN one; sample
@@ -69,8 +76,9 @@ static long double pearson(const std::vector<std::pair<long double, long double>
 // variant can have so few homozygous samples that a swapped pair decides its coding; forty
 // leave no such variant here.)
 struct QcFixture {
-  static const int N = 40, M = 60, NO_PHASED = 39, NO_IMPUTED = 38, ALL_HET = 37;
-  Cohort c = Cohort::simple(N, M);
+  static const int N = 40, NO_PHASED = 39, NO_IMPUTED = 38, ALL_HET = 37;
+  const int M;
+  Cohort c;
   std::vector<int> phasedOrder, imputedOrder;       // data of sample order[i] at position i
   std::vector<int> phasedNames, imputedNames;       // the sample .sample line i names
   std::vector<std::vector<int>> codeSum;            // [m][position] as written
@@ -78,11 +86,14 @@ struct QcFixture {
   static bool hapsFlipped(int m) { return m % 7 == 3; }
   static bool bgenReversed(int m) { return m % 5 == 1; }
 
-  QcFixture() {
+  explicit QcFixture(bool skewed = false) : M(skewed ? 400 : 60), c(Cohort::simple(N, M)) {
     std::mt19937 rng(17);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (int m = 0; m < M; m++)
-      for (int n = 0; n < N; n++) c.geno[m][n] = n == ALL_HET ? 1 : n == 5 && m % 5 == 0 ? 3 : uniform(0, 2);
+    for (int m = 0; m < M; m++) {
+      std::binomial_distribution<int> copies(2, m % 2 ? 0.85 : 0.15);
+      for (int n = 0; n < N; n++)
+        c.geno[m][n] = n == ALL_HET ? 1 : n == 5 && m % 5 == 0 ? 3 : skewed ? copies(rng) : uniform(0, 2);
+    }
     for (int n = 0; n < N; n++) {
       if (n != NO_PHASED) phasedOrder.push_back(n);
       if (n != NO_IMPUTED) imputedOrder.push_back(n);
@@ -145,35 +156,74 @@ struct QcFixture {
     return args;
   }
 
-  // The phased and imputed columns of sample n, computed from the data as attributed by the
-  // .sample files and oriented by what the fixture knows it wrote.
-  std::vector<std::string> expectedAgreement(int n) const {
+  // Position i's phased genotype and dosage at variant m, counting the .bim file's first allele as
+  // the fixture knows it wrote them.
+  int phasedAt(int m, int i) const { return hapsFlipped(m) ? 2 - codeSum[m][i] : codeSum[m][i]; }
+  long double dosageAt(int m, int i) const {
+    const long double d = (2.0L * probs[m][i][0] + probs[m][i][1]) / 255.0L;
+    return bgenReversed(m) ? 2 - d : d;
+  }
+  // Variant m's means over the compared positions (a named sample with an array call): array and
+  // other source, through `other`.
+  template <class Other>
+  std::pair<long double, long double> means(int m, const std::vector<int> &names, Other other) const {
+    long double sx = 0, sy = 0;
+    int k = 0;
+    for (size_t i = 0; i < names.size(); i++)
+      if (c.geno[m][names[i]] != 3) sx += c.geno[m][names[i]], sy += other(m, (int) i), k++;
+    return {sx / k, sy / k};
+  }
+
+  // The phased and imputed columns of sample n (nPhased, discordPhased, nImputed,
+  // meanAbsDiffImputed as printed; rImputed and rPhased as numbers), computed from the data as
+  // attributed by the .sample files.
+  struct Agreement {
+    std::vector<std::string> printed;
+    long double rImputed, rPhased;
+  };
+  Agreement expectedAgreement(int n) const {
     const int posP = std::find(phasedNames.begin(), phasedNames.end(), n) - phasedNames.begin();
     const int posI = std::find(imputedNames.begin(), imputedNames.end(), n) - imputedNames.begin();
-    int nPhased = 0, discord = 0;
+    auto phased = [this](int m, int i) { return (long double) phasedAt(m, i); };
+    auto dosage = [this](int m, int i) { return dosageAt(m, i); };
+    int nPhased = 0, discord = 0, nImputed = 0;
     long double sumAbs = 0;
-    std::vector<std::pair<long double, long double>> xy;
+    std::vector<CentredPair> phasedPairs, imputedPairs;
     for (int m = 0; m < M; m++) {
       const int g = c.geno[m][n];
       if (g == 3) continue;
       if (posP < (int) phasedNames.size()) {
-        const int h = hapsFlipped(m) ? 2 - codeSum[m][posP] : codeSum[m][posP];
+        const int h = phasedAt(m, posP);
         nPhased++;
         discord += h != g;
+        const auto [mx, my] = means(m, phasedNames, phased);
+        phasedPairs.push_back({(long double) g, (long double) h, mx, my});
       }
       if (posI < (int) imputedNames.size()) {
-        const std::array<uint8_t, 2> p = probs[m][posI];
-        long double d = (2.0L * p[0] + p[1]) / 255.0L;
-        if (bgenReversed(m)) d = 2 - d;
+        const long double d = dosageAt(m, posI);
+        nImputed++;
         sumAbs += std::fabs(g - d);
-        xy.push_back({(long double) g, d});
+        const auto [mx, my] = means(m, imputedNames, dosage);
+        imputedPairs.push_back({(long double) g, d, mx, my});
       }
     }
-    const long double NaN = NAN;
-    return {std::to_string(nPhased), nPhased ? fmt((long double) discord / nPhased) : "NA", std::to_string(xy.size()),
-            xy.empty() ? "NA" : fmt(sumAbs / xy.size()), xy.empty() ? fmt(NaN) : fmt(pearson(xy))};
+    return {{std::to_string(nPhased), nPhased ? fmt((long double) discord / nPhased) : "NA", std::to_string(nImputed),
+             nImputed ? fmt(sumAbs / nImputed) : "NA"},
+            centredR(imputedPairs),
+            centredR(phasedPairs)};
   }
 };
+
+// The table's text of a correlation against the direct computation: the check rounds each
+// variant's means to 1/4096 of a copy, which moves the value by well under 1e-3.
+static void expectNear(const std::string &text, long double expected, const std::string &what) {
+  if (std::isnan(expected)) {
+    EXPECT_EQ(text, "NA") << what;
+    return;
+  }
+  ASSERT_NE(text, "NA") << what;
+  EXPECT_NEAR(std::stod(text), (double) expected, 1e-3) << what;
+}
 
 TEST(SampleQc, SwappedSamplesStandOutAndEveryValueIsTheDirectComputation) {
   QcFixture fx;
@@ -189,7 +239,10 @@ TEST(SampleQc, SwappedSamplesStandOutAndEveryValueIsTheDirectComputation) {
     std::vector<std::string> f = fields(lines[1 + n]);
     ASSERT_EQ(f.size(), HEADER.size()) << lines[1 + n];
     EXPECT_EQ(f[0] + "\t" + f[1], "F" + std::to_string(n + 1) + "\tI" + std::to_string(n + 1));
-    EXPECT_EQ(std::vector<std::string>(f.begin() + 5, f.begin() + 10), fx.expectedAgreement(n)) << "sample " << n;
+    const QcFixture::Agreement a = fx.expectedAgreement(n);
+    EXPECT_EQ(std::vector<std::string>(f.begin() + 5, f.begin() + 9), a.printed) << "sample " << n;
+    expectNear(f[9], a.rImputed, "rImputed of sample " + std::to_string(n));
+    expectNear(f[16], a.rPhased, "rPhased of sample " + std::to_string(n));
     if (f[6] != "NA") discord.push_back({std::stod(f[6]), n});
     if (f[8] != "NA") absDiff.push_back({std::stod(f[8]), n});
   }
@@ -203,15 +256,47 @@ TEST(SampleQc, SwappedSamplesStandOutAndEveryValueIsTheDirectComputation) {
   EXPECT_EQ(std::min(absDiff[0].second, absDiff[1].second), 6);
   EXPECT_EQ(std::max(absDiff[0].second, absDiff[1].second), 7);
   EXPECT_GT(absDiff[1].first, 3 * absDiff[2].first);
-  // Undefined: no phased line, no imputed line, a constant array call.
+  // Undefined: no phased line, no imputed line. (A constant array call is not: each variant is
+  // centred on the cohort's mean.)
   auto columns = [&](int n, int from, int to) {
     std::vector<std::string> f = fields(lines[1 + n]);
     return std::vector<std::string>(f.begin() + from, f.begin() + to);
   };
   EXPECT_EQ(columns(QcFixture::NO_PHASED, 5, 7), (std::vector<std::string>{"0", "NA"}));
+  EXPECT_EQ(columns(QcFixture::NO_PHASED, 16, 17), std::vector<std::string>{"NA"});
   EXPECT_EQ(columns(QcFixture::NO_IMPUTED, 7, 10), (std::vector<std::string>{"0", "NA", "NA"}));
-  EXPECT_EQ(columns(QcFixture::ALL_HET, 9, 10), std::vector<std::string>{"NA"});
   EXPECT_NE(columns(QcFixture::ALL_HET, 8, 9), std::vector<std::string>{"NA"});
+}
+
+// Where the .bim file's first allele is the minor one at half the variants and the phased and
+// imputed files code some variants the other way round, only a true match agrees: the swapped
+// pairs score about 0 (the spread of a correlation over 400 variants is 0.05), every other
+// sample well above, in both sources.
+TEST(SampleQc, SwappedSamplesScoreAboutZeroWhateverTheFrequencies) {
+  QcFixture fx(true);
+  TempDir dir;
+  RunResult r = run(fx.write(dir), dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> lines = splitLines(readGz(dir.file("out.sample_qc.txt.gz")));
+  ASSERT_EQ(lines.size(), 1u + QcFixture::N);
+  const std::map<int, const char *> swapped = {{2, "rPhased"}, {3, "rPhased"}, {6, "rImputed"}, {7, "rImputed"}};
+  for (int n = 0; n < QcFixture::N; n++) {
+    const std::vector<std::string> f = fields(lines[1 + n]);
+    ASSERT_EQ(f.size(), HEADER.size()) << lines[1 + n];
+    for (auto [column, name] : {std::pair<int, const char *>{16, "rPhased"}, {9, "rImputed"}}) {
+      if (f[column] == "NA") {
+        EXPECT_TRUE((n == QcFixture::NO_PHASED && column == 16) || (n == QcFixture::NO_IMPUTED && column == 9))
+            << name << " of sample " << n;
+        continue;
+      }
+      const double value = std::stod(f[column]);
+      auto it = swapped.find(n);
+      if (it != swapped.end() && std::string(it->second) == name)
+        EXPECT_LT(std::fabs(value), 0.2) << name << " of swapped sample " << n;
+      else
+        EXPECT_GT(value, 0.8) << name << " of sample " << n;
+    }
+  }
 }
 
 TEST(SampleQc, LrrOverTheValidValuesOnly) {
@@ -298,8 +383,8 @@ TEST(SampleQc, SumsTableOnRequestOnly) {
   const std::vector<std::string> stats = splitLines(readGz(dir.file("out.sample_qc.txt.gz")));
   const std::vector<std::string> sums = splitLines(readGz(dir.file("out.sample_qc_sums.txt.gz")));
   ASSERT_EQ(sums.size(), stats.size());
-  EXPECT_EQ(sums[0], "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\t"
-                     "sumArray\tsumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255\tnCalled\tnHet\tnHetBaf\t"
+  EXPECT_EQ(sums[0], "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tsumXYPhased\tsumXXPhased\t"
+                     "sumYYPhased\tnImputed\tsumAbsDiff255\tsumXYImputed\tsumXXImputed\tsumYYImputed\tnCalled\tnHet\tnHetBaf\t"
                      "sumHetBaf65536\tsumSqHetBaf65536\tnHomBaf\tsumX65536\tsumSqX65536\tsumY65536\tsumXY65536\t"
                      "nLrrPairs\tsumLrrA4096\tsumLrrB4096\tsumSqLrrA4096\tsumSqLrrB4096\tsumLrrAB4096\tsumExpHet65536\t"
                      "sumSqY65536");
@@ -308,10 +393,16 @@ TEST(SampleQc, SumsTableOnRequestOnly) {
   };
   for (size_t row = 1; row < sums.size(); row++) {
     const std::vector<std::string> s = fields(sums[row]), q = fields(stats[row]);
-    ASSERT_EQ(s.size(), 32u) << sums[row];
+    ASSERT_EQ(s.size(), 33u) << sums[row];
+    auto r = [&](int xy) {
+      const double xx = std::stod(s[xy + 1]), yy = std::stod(s[xy + 2]);
+      return xx > 0 && yy > 0 ? fmt(std::stod(s[xy]) / std::sqrt(xx * yy)) : std::string("NA");
+    };
     const std::vector<std::string> fromSums = {s[0], s[1], s[2], ratio(s[3], s[2], 1), s[5], ratio(s[6], s[5], 1),
-                                               s[7], ratio(s[8], s[7], 255), s[14], s[15], fmt(std::stod(s[30]) / 65536)};
-    EXPECT_EQ(fromSums, (std::vector<std::string>{q[0], q[1], q[2], q[3], q[5], q[6], q[7], q[8], q[10], q[11], q[15]}))
+                                               s[10], ratio(s[11], s[10], 255), r(12), s[15], s[16],
+                                               fmt(std::stod(s[31]) / 65536), r(7)};
+    EXPECT_EQ(fromSums,
+              (std::vector<std::string>{q[0], q[1], q[2], q[3], q[5], q[6], q[7], q[8], q[9], q[10], q[11], q[15], q[16]}))
         << sums[row];
   }
 

@@ -37,10 +37,10 @@ def chromosome(out, chrom, iids, error=None, variants=10):
     t = lambda name: os.path.join(d, f"check_inputs.{name}.txt.gz")  # noqa: E731
     write_gz(t("snp_stats"), [B("\t".join(columns.SNP_STATS)), b"rs" + chrom.encode() + b"\t" + iids[0]
                               + b"\t1" * (len(columns.SNP_STATS) - 2)])
-    for name in ("phased_stats", "imputed_stats"):
+    for name in ("phased_stats", "phased_alleles", "imputed_stats"):
         write_gz(t(name), [B("\t".join(columns.TABLES[name]))])
     write_gz(t("sample_stats"), [B("\t".join(columns.SAMPLE_STATS))] + [b"F\t" + i + b"\t0.1\t0\t0.2" for i in iids])
-    sums = [b"F\t" + i + b"\t10\t1.5\t2.5\t4\t1\t3\t30\t3\t5\t300\t400\t50000" for i in iids]
+    sums = [b"F\t" + i + b"\t10\t1.5\t2.5\t4\t1\t30\t40\t50\t3\t30\t300\t400\t500" for i in iids]
     write_gz(t("sample_qc_sums"), [B("\t".join(columns.SAMPLE_QC_SUMS))] + sums)
 
 

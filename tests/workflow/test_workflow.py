@@ -18,7 +18,7 @@ def merged(workdir, table):
 
 def assert_merged_by_variant(workdir, chroms):
     """Every per-variant table: the passed chromosomes' rows in order, each behind its chrom."""
-    for table in ("snp_stats", "phased_stats", "imputed_stats"):
+    for table in ("snp_stats", "phased_stats", "phased_alleles", "imputed_stats"):
         parts = [read_lines(os.path.join(workdir, "out", "chr" + c, f"check_inputs.{table}.txt.gz")) for c in chroms]
         expected = [b"chrom\t" + parts[0][0]]
         for c, lines in zip(chroms, parts):
@@ -66,6 +66,36 @@ def test_every_chromosome_checked_and_merged(tmp_path):
         for m in ("lrr", "theta"):
             assert read_lines(os.path.join(w, "out", "split", f"chr{c}.{m}.txt.gz")) == read_lines(
                 os.path.join(w, "hand", f"chr{c}.{m}.txt")), (c, m)
+
+
+def test_sample_files_that_miss_the_cohort_give_attention_with_the_cause(tmp_path):
+    """A .sample file that names the samples otherwise than the sample information file passes the
+    check (its samples are merely left out): the chromosome needs attention, and the note says why."""
+    w = str(tmp_path)
+    config = simulate(w)
+
+    def rewrite(path, ids):
+        with open(path) as f:
+            lines = f.read().splitlines()
+        with open(path, "w") as f:
+            f.write("\n".join(lines[:2] + [" ".join(ids("IND" + line.split()[1][3:])) + " 0" for line in lines[2:]]) + "\n")
+
+    # As bcftools convert --hapsample writes it: the IID twice, where the .fam's FIDs are FAMn.
+    rewrite(os.path.join(w, "data", "c.chr2.phased.sample"), lambda iid: (iid, iid))
+    # As plink2 exports it: FID 0, and no imputation IDs.
+    rewrite(os.path.join(w, "data", "c.chr3.imputed1.sample"), lambda iid: ("0", iid))
+    r = run_workflow(w, config)
+    assert r.returncode == 0, r.stderr
+    rows = {x[0]: x for x in summary_rows(w)[1:]}
+    assert (rows["1"][1], rows["1"][6]) == ("pass", "")
+    assert rows["2"][1] == rows["3"][1] == columns.ATTENTION
+    assert ("phased sample file data/c.chr2.phased.sample matches 0 of the cohort's 40 samples by ID_1/ID_2 "
+            "(the others are left out of the comparison): FID vs IID: ID_1 repeats the IID (bcftools convert "
+            "--hapsample") in rows["2"][6]
+    assert ("imputed sample file data/c.chr3.imputed1.sample matches 0 of the cohort's 40 samples by ID_1/ID_2 or "
+            "ID_imp (the others are left out of the comparison): FID vs IID: ID_2 is the IID but ID_1 is 0 "
+            "(plink2 writes FID 0)") in rows["3"][6]
+    assert "imputed2" not in rows["3"][6]
 
 
 def test_failing_chromosome_leaves_the_others_checked(tmp_path):

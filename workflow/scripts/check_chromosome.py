@@ -15,7 +15,7 @@ import sys
 
 # The report's package sits at ../../report, in the source tree and installed alike.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
-from cireport import columns  # noqa: E402
+from cireport import attention, columns  # noqa: E402
 from cireport.build import build_note  # noqa: E402
 from cireport.files import ENCODING, ERRORS  # noqa: E402
 
@@ -85,7 +85,13 @@ def run(sm):
             error = f"check_inputs ended with status {exit_status} and no ERROR line"
 
     status = "pass" if exit_status == 0 else "fail"
-    note = build_note(lines, bim, sm.params.bgen) if exit_status == 0 else ""
+    notes = []
+    if exit_status == 0:
+        samples = [("phased", sm.params.haps + ".sample")] + [
+            ("imputed", b[: -len(".bgen")] + ".sample") for b in sm.params.bgen if b.endswith(".bgen")]
+        notes = [n for n in [build_note(lines, bim, sm.params.bgen)] if n] + attention.sample_file_notes(
+            sm.params.sample_info, samples)
+    note = "; ".join(notes).replace("\t", " ")
     row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " "), note]
     # Whole or not at all: a job stopped while writing leaves no status file behind.
     partial = sm.output.status + ".partial"

@@ -134,12 +134,18 @@ def sample_qc_stats(s):
     discord = s["nDiscordPhased"] / s["nPhased"] if s["nPhased"] > 0 else nan
     n_imp = s["nImputed"]
     mean_abs = s["sumAbsDiff255"] / (n_imp * 255.0) if n_imp > 0 else nan
-    # Exact integers up to the last step, as check_inputs keeps them.
-    cov = n_imp * s["sumArrayDosage255"] - s["sumArray"] * s["sumDosage255"]
-    var_g = n_imp * s["sumSqArray"] - s["sumArray"] ** 2
-    var_k = n_imp * s["sumSqDosage255"] - s["sumDosage255"] ** 2
-    r = float(cov) / math.sqrt(float(var_g) * float(var_k)) if var_g > 0 and var_k > 0 else nan
-    return [s["nLRR"], mean, sd, s["nPhased"], discord, n_imp, mean_abs, r] + intensity_qc_stats(s)
+    r_phased = centred_correlation(s, "Phased") if s["nPhased"] > 0 else nan
+    r = centred_correlation(s, "Imputed") if n_imp > 0 else nan
+    return [s["nLRR"], mean, sd, s["nPhased"], discord, n_imp, mean_abs, r] + intensity_qc_stats(s) + [r_phased]
+
+
+def centred_correlation(s, source):
+    """rPhased or rImputed: the sums of the genotypes centred per variant (exact integers, added over
+    the chromosomes), as check_inputs takes them (centredCorrelation)."""
+    xx, yy = s["sumXX" + source], s["sumYY" + source]
+    if xx <= 0 or yy <= 0:
+        return float("nan")
+    return float(s["sumXY" + source]) / math.sqrt(float(xx) * float(yy))
 
 
 # The intensity statistics' sums are integers: BAF and allele frequency in 65536ths, LRR in 4096ths.
