@@ -62,7 +62,9 @@ class Page:
         self.parts.append(f'<figure class="plot" id="plot-{pid}"><img alt="{esc(caption)}" '
                           f'src="data:image/png;base64,{data}"><figcaption>{esc(caption)}</figcaption></figure>')
 
-    def table(self, tid, header, rows, total=None, note_file=None):
+    def table(self, tid, header, rows, total=None, note_file=None, where=None):
+        """A table of the first MAX_ROWS rows; a longer one says where every row is (where, or
+        "all in note_file")."""
         out = [f'<table id="{tid}"><thead><tr>']
         out += [f"<th>{esc(str(h))}</th>" for h in header]
         out.append("</tr></thead><tbody>")
@@ -71,7 +73,7 @@ class Page:
         out.append("</tbody></table>")
         total = len(rows) if total is None else total
         if total > MAX_ROWS:
-            where = f" (all in {esc(note_file)})" if note_file else ""
+            where = f" ({esc(where)})" if where else f" (all in {esc(note_file)})" if note_file else ""
             out.append(f'<p class="note">First {MAX_ROWS} of {total} rows shown{where}.</p>')
         self.parts.append("".join(out))
 

@@ -68,7 +68,7 @@ def discordance(calls, dosage):
     return float(np.mean(calls[called] != dosage[called])) if called.any() else float("nan")
 
 
-def find_swaps(flagged, bed, bim, fam, haps, sample_file):
+def find_swaps(flagged, bed, bim, fam, haps, sample_file, max_discordance=MAX_SWAP_DISCORDANCE):
     """Pairs (a, b) of the flagged samples ((FID, IID) tuples) that are swapped with each other on
     this chromosome, with each one's discordance against the other's haplotypes."""
     flagged = list(dict.fromkeys(flagged))[:MAX_TESTED]
@@ -105,7 +105,7 @@ def find_swaps(flagged, bed, bim, fam, haps, sample_file):
         ba = discordance(own[b][0], own[a][1])
         self_a = discordance(*own[a])
         self_b = discordance(*own[b])
-        if (ab <= MAX_SWAP_DISCORDANCE and ba <= MAX_SWAP_DISCORDANCE
+        if (ab <= max_discordance and ba <= max_discordance
                 and ab < self_a / 2 and ba < self_b / 2):
             pairs.append((a, b, ab, ba))
             used.update((a, b))

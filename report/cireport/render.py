@@ -10,7 +10,7 @@ from .page import Page, card, esc
 from .tables import format_value
 
 
-def build(data, th, sample_flags, variant_flags, agreements, file_names, decisions):
+def build(data, th, sample_flags, variant_flags, agreements, file_names, decisions, more_options=()):
     """The page's HTML; file_names: the names of the files written beside it (exports.OUTPUTS)."""
     page = Page("check_inputs QC report")
     subtitle = (f"{'Genome-wide workflow output' if data.genome else 'Run'}: <code>{esc(data.source)}</code>"
@@ -31,7 +31,7 @@ def build(data, th, sample_flags, variant_flags, agreements, file_names, decisio
     page.para("Flags use these thresholds; each is an option of <code>check_inputs_report</code>. "
               "Undefined statistics (<code>nan</code>, <code>-nan</code>, <code>NA</code>) never raise a flag.")
     page.table("thresholds-table", ["option", "value", "meaning"],
-               [(o, format_value(v), m) for o, v, m in th.describe()])
+               [(o, format_value(v), m) for o, v, m in [*th.describe(), *more_options]])
     page.add("<h3>Decisions</h3>" + "".join(f"<p>{esc(p)}</p>" for p in dc.__doc__.split("\n\n")[1:]))
     return page.html(subtitle)
 

@@ -145,7 +145,9 @@ def agreement(page, data, th, agreements, flag_files):
         hist(ax, r2, bins=np.linspace(0, 1, 51), color="#8172b2", log=True)
         ax.set_xlabel(f"r2 ({k})")
         ax.set_ylabel("variants")
-        threshold_line(ax, th.min_r2, f"< {format_value(th.min_r2)}")
+        # Each source its own threshold: imputed variants are flagged far lower than phased ones.
+        limit = th.min_r2 if k == "phased" else th.min_r2_imputed
+        threshold_line(ax, limit, f"< {format_value(limit)}")
         captions.append(f"{k}: {int(np.sum(~np.isfinite(r2)))} undefined")
     page.figure("r2", fig, "r2 of array against phased and imputed genotypes (log scale); "
                 + ", ".join(captions) + " (not shown, never low).")
@@ -189,7 +191,10 @@ def agreement(page, data, th, agreements, flag_files):
                                                 ("strand-ambiguous", res.ambiguous[i])) if on)
             row = _agreement_row(data, frames[k], res, k, i)
             body.append(row[:-3] + [what] + row[-3:])
-        page.table("flipped-ambiguous", header, body, total=len(picked), note_file=flag_files[1])
+        # Strand-ambiguous variants are no flag on their own: only the flipped ones are in the list.
+        page.table("flipped-ambiguous", header, body, total=len(picked),
+                   where=f"the flipped ones in {flag_files[1]}; every variant, strand-ambiguous or not, with its "
+                         "frequencies in the phased_stats and imputed_stats tables read")
     else:
         page.para("No flipped or strand-ambiguous variant.")
 
