@@ -1,0 +1,120 @@
+"""The decision per sample from its flags, the notes of the summary and the swap pairs; the notes
+of a summary cell apart; a chromosome directory's .bim code; a whole multi-line ERROR."""
+
+import os
+import subprocess
+
+import pandas as pd
+import pytest
+
+from conftest import _run_check, run_report
+from cireport import decisions as dc
+from cireport import firstscreen, tables
+from cireport.flags import GENOME, SAMPLE_FLAG_COLUMNS
+
+MISALIGNED_THETA = {"chrom": "3", "notes": "theta rows misaligned from .bim line 40 (rs9; 60 variants of the "
+                                           "chromosome from there, score 900)"}
+
+
+def flags(*rows):
+    return pd.DataFrame([(f"F{s}", f"I{s}", chrom, reason, "0.5", "> 0.1") for s, chrom, reason in rows],
+                        columns=SAMPLE_FLAG_COLUMNS)
+
+
+@pytest.mark.parametrize("rows, summary, swapped, decision, says", [
+    ([(1, GENOME, "high missGeno")], None, {}, "exclude", "genome-wide: high missGeno 0.5 (> 0.1)"),
+    ([(1, GENOME, "noisy LRR (high sdLRR)")], None, {}, "exclude", "noisy LRR"),
+    ([(1, GENOME, "array vs imputed correlation low (swap?)")], None, {}, "exclude", "genome-wide"),
+    # A swap in one chromosome's file: the array is fine, the file is to fix.
+    ([(1, "4", "array vs phased discordance on this chromosome (swap?)")], None, {}, "review", "chr4:"),
+    # Its genome-wide discordance is that swap averaged: no exclusion of its own.
+    ([(1, "4", "array vs phased discordance on this chromosome (swap?)"),
+      (1, GENOME, "array vs phased discordance (swap?)")], None, {("4", ("F1", "I1")): ("F2", "I2")}, "review",
+     "chr4: array vs phased discordance on this chromosome (swap?) 0.5 (> 0.1); swapped with F2 I2? | genome-wide"),
+    # Without a pair found, a genome-wide discordance stays an exclusion.
+    ([(1, "4", "array vs phased discordance on this chromosome (swap?)"),
+      (1, GENOME, "array vs phased discordance (swap?)")], None, {}, "exclude", "genome-wide"),
+    ([(1, GENOME, "DNA contamination")], None, {}, "exclude", "contamination"),
+    # Read from a matrix misaligned somewhere: to read again after the fix, not to exclude.
+    ([(1, GENOME, "DNA contamination")], [MISALIGNED_THETA], {}, "review", "theta rows misaligned on chr3"),
+    ([(1, GENOME, "high missGeno")], [MISALIGNED_THETA], {}, "exclude", "missGeno"),
+    ([(1, "23", "sex check: mismatch: recorded sex disagrees")], None, {}, "exclude", "chr23: sex check"),
+    ([(1, "24", "sex check: loss_of_Y: mosaic loss of Y")], None, {}, "review", "chr24"),
+    ([(1, GENOME, "LRR waves (high lrrAutocorr)")], None, {}, "review", "waves"),
+    ([(1, GENOME, "a reason added later")], None, {}, "review", "a reason added later"),
+    # One exclusion among reviews excludes.
+    ([(1, GENOME, "LRR waves (high lrrAutocorr)"), (1, GENOME, "noisy BAF (high sdBAFhet)")], None, {}, "exclude",
+     "lrrAutocorr) 0.5 (> 0.1) | genome-wide: noisy BAF"),
+])
+def test_decision_of_one_sample(rows, summary, swapped, decision, says):
+    out = dc.sample_decisions(flags(*rows), summary, swapped)
+    assert list(out.columns) == ["FID", "IID", "decision", "reasons"]
+    assert len(out) == 1
+    assert out["decision"][0] == decision
+    assert says in out["reasons"][0]
+
+
+def test_samples_once_exclusions_first_in_flag_order():
+    out = dc.sample_decisions(flags((1, GENOME, "LRR waves"), (2, GENOME, "high missLRR"), (1, "2", "x (swap?)"),
+                                    (3, GENOME, "high missTheta"), (2, GENOME, "DNA contamination")))
+    assert list(zip(out["IID"], out["decision"])) == [("I2", "exclude"), ("I3", "exclude"), ("I1", "review")]
+    assert out["reasons"][0].count(" | ") == 1
+
+
+def test_swap_map_names_each_partner():
+    a, b = ("F1", "I1"), ("F2", "I2")
+    assert dc.swap_map({"1": [(a, b, 0.0, 0.0)]}) == {("1", a): b, ("1", b): a}
+
+
+@pytest.mark.parametrize("text, notes", [
+    ("", []),
+    ("one", ["one"]),
+    ("a (x %; y %); b", ["a (x %; y %)", "b"]),
+    ("LRR rows misaligned (rs1; 3 variants); warning far above (55.6 %; their median 0.3 %)",
+     ["LRR rows misaligned (rs1; 3 variants)", "warning far above (55.6 %; their median 0.3 %)"]),
+])
+def test_notes_of_a_summary_cell(text, notes):
+    assert firstscreen.split_notes(text) == notes
+
+
+def test_misaligned_ranges_from_the_notes():
+    assert dc.misaligned([MISALIGNED_THETA, {"chrom": "1", "notes": ""}]) == [("theta", "3", 40, "rs9", 60)]
+
+
+@pytest.mark.parametrize("status, code", [
+    ("chrom\tstatus\n23\tpass\n", "23"),
+    ("24\tnot checked\n", "24"),
+    (None, "X"),  # no status file: the directory's name
+])
+def test_code_of_a_chromosome_directory(tmp_path, status, code):
+    if status is not None:
+        (tmp_path / "check_inputs.status.tsv").write_text(status)
+    assert tables.chrom_code(str(tmp_path), "X") == code
+
+
+def test_multi_line_error_kept_whole(planted_run, tmp_path):
+    """check_inputs' ERROR about a phased .sample header names the header on the next line: the
+    page keeps both."""
+    check = os.environ.get("CHECK_INPUTS_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build",
+                                                               "check_inputs")
+    ex = os.path.join(planted_run["dir"], "cohort")
+    bad = str(tmp_path / "cohort")
+    for suffix in (".sample_info.txt", ".bed", ".bim", ".fam", ".lrr.txt", ".theta.txt", ".phased.haps.gz",
+                   ".imputed1.bgen", ".imputed1.sample"):
+        os.symlink(ex + suffix, bad + suffix)
+    with open(ex + ".phased.sample") as f:
+        lines = f.readlines()
+    (tmp_path / "cohort.phased.sample").write_text("ID_1 ID_2 absent\n" + "".join(lines[1:]))
+    log = str(tmp_path / "run.log")
+    assert _run_check(check, str(tmp_path / "run"), bad, [bad + ".imputed1.bgen"], log) == 1
+    with open(log) as f:
+        text = f.read()
+    error = text[text.index("ERROR: "):].rstrip("\n")
+    assert "\n" in error, "the error is on more than one line"
+    assert tables.RunLog(log).error == error
+    out = str(tmp_path / "r.html")
+    run_report(str(tmp_path / "run"), "--log", log, "--out", out)
+    with open(out) as f:
+        page = f.read()
+    assert f'<pre class="error">{error}</pre>' in page
+    assert "the run failed" in page
