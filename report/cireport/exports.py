@@ -83,13 +83,26 @@ def general_stats_text(samples, decisions):
     return "\n".join(head + lines) + "\n"
 
 
-def chromosomes_text(summary):
-    """MultiQC custom content: a table with one row per chromosome of the summary."""
+def chromosomes_text(data):
+    """MultiQC custom content: a table with one row per chromosome of the summary, or one row for
+    a single run (its console log's status)."""
     head = ["# id: 'check_inputs_chromosomes'", "# section_name: 'check_inputs: chromosomes'",
-            "# description: 'Status of each chromosome of the genome-wide check (summary.tsv)'",
+            "# description: 'Status of each chromosome checked (summary.tsv), or of the run'",
             "# plot_type: 'table'"]
     lines = ["\t".join(["chrom", "status", "variants", "warnings", "error", "notes"])]
-    for r in summary or []:
-        lines.append("\t".join(["chr" + r["chrom"], r["status"], r["variants"], r["warnings"],
-                                r["error"].replace("\t", " ") or "-", r["notes"] or "-"]))
+    if data.genome:
+        # The whole ERROR from the chromosome's log: the summary keeps its first line.
+        logs = dict(data.logs)
+        rows = [("chr" + r["chrom"], r["status"], r["variants"], r["warnings"],
+                 logs[r["chrom"]].error if r["chrom"] in logs and logs[r["chrom"]].error else r["error"], r["notes"])
+                for r in data.summary or []]
+    else:
+        rows = [(os.path.basename(data.source) or "run", log.status,
+                 "NA" if log.variant_count is None else str(log.variant_count), str(len(log.warnings)),
+                 log.error or "", "") for log in data.extra_logs[:1]]
+        if not rows:
+            rows = [(os.path.basename(data.source) or "run", "unknown (no console log)", "NA", "NA", "", "")]
+    for row in rows:
+        # One line a row: a multi-line error joined, tabs as blanks.
+        lines.append("\t".join(" ".join(str(v).split()) or "-" for v in row))
     return "\n".join(head + lines) + "\n"

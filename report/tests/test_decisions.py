@@ -118,3 +118,6 @@ def test_multi_line_error_kept_whole(planted_run, tmp_path):
         page = f.read()
     assert f'<pre class="error">{error}</pre>' in page
     assert "the run failed" in page
+    # MultiQC's table of the run carries it whole too, on one line.
+    with open(str(tmp_path / "r.chromosomes_mqc.tsv")) as f:
+        assert " ".join(error.split()) in f.read().splitlines()[-1]
