@@ -60,10 +60,6 @@ def _rule(reason, chrom):
     return REVIEW, None
 
 
-def _where(chrom):
-    return "genome-wide" if chrom == GENOME else f"chr{chrom}"
-
-
 def sample_decisions(sample_flags, summary=None, swaps=None):
     """DataFrame FID IID decision reasons, exclusions first, each group in the flag list's order.
     swaps: {(chrom, (FID, IID)): (partner FID, partner IID)} of the pairs found swapped."""
@@ -74,25 +70,36 @@ def sample_decisions(sample_flags, summary=None, swaps=None):
     rows = {}
     for fid, iid, chrom, reason, value, threshold in sample_flags[
             ["FID", "IID", "chrom", "reason", "value", "threshold"]].itertuples(index=False):
-        key = (fid, iid)
-        entry = rows.setdefault(key, {"decisions": [], "reasons": [], "swapped": set()})
-        decision, matrix = _rule(reason, chrom)
-        text = f"{_where(chrom)}: {reason} {value} ({threshold})"
-        partner = swaps.get((chrom, key))
+        entry = rows.setdefault((fid, iid), {})
+        # One reason once, with every chromosome it was raised on (a swap of the whole genome's
+        # phased files is one reason on many chromosomes).
+        group = entry.setdefault((chrom == GENOME, reason), {"chroms": [], "values": [], "partners": []})
+        group["chroms"].append(chrom)
+        group["values"].append(f"{value} ({threshold})")
+        partner = swaps.get((chrom, (fid, iid)))
         if partner:
-            text += f"; swapped with {partner[0]} {partner[1]}?"
-            entry["swapped"].add(chrom)
-        if matrix in bad:
-            decision = REVIEW
-            text += f" [{matrix} rows misaligned on chr{', chr'.join(bad[matrix])}: read again after the fix]"
-        entry["decisions"].append((decision, chrom, reason))
-        entry["reasons"].append(text)
+            group["partners"].append((chrom, partner))
     out = []
     for (fid, iid), entry in rows.items():
-        decisions = [d for d, chrom, reason in entry["decisions"]
-                     if not (chrom == GENOME and entry["swapped"] and "(swap?)" in reason)]
-        decision = EXCLUDE if EXCLUDE in decisions else REVIEW
-        out.append((fid, iid, decision, " | ".join(entry["reasons"])))
+        swapped = any(g["partners"] for g in entry.values())
+        decisions, texts = [], []
+        for (genome_wide, reason), g in entry.items():
+            decision, matrix = _rule(reason, GENOME if genome_wide else g["chroms"][0])
+            where = "genome-wide" if genome_wide else ", ".join(f"chr{c}" for c in g["chroms"])
+            text = f"{where}: {reason} {', '.join(g['values'])}"
+            partners = list(dict.fromkeys(p for _, p in g["partners"]))
+            if len(partners) == 1 and len(g["partners"]) == len(g["chroms"]):
+                text += f"; swapped with {partners[0][0]} {partners[0][1]}?"
+            else:
+                text += "".join(f"; swapped with {p[0]} {p[1]}? (chr{c})" for c, p in g["partners"])
+            if matrix in bad:
+                decision = REVIEW
+                text += f" [{matrix} rows misaligned on chr{', chr'.join(bad[matrix])}: read again after the fix]"
+            # A genome-wide discordance of a sample found swapped on a chromosome is that swap.
+            if not (genome_wide and swapped and "(swap?)" in reason):
+                decisions.append(decision)
+            texts.append(text)
+        out.append((fid, iid, EXCLUDE if EXCLUDE in decisions else REVIEW, " | ".join(texts)))
     df = pd.DataFrame(out, columns=COLUMNS)
     order = df["decision"].map({EXCLUDE: 0, REVIEW: 1})
     return df.iloc[order.argsort(kind="stable")].reset_index(drop=True)

@@ -121,3 +121,19 @@ def test_multi_line_error_kept_whole(planted_run, tmp_path):
     # MultiQC's table of the run carries it whole too, on one line.
     with open(str(tmp_path / "r.chromosomes_mqc.tsv")) as f:
         assert " ".join(error.split()) in f.read().splitlines()[-1]
+
+
+def test_a_reason_on_many_chromosomes_is_one_reason_with_each_value():
+    """The phased files of the whole genome swapped: one reason, every chromosome and value, the
+    partner named once; a partner that differs by chromosome named with each."""
+    reason = "array vs phased discordance on this chromosome (swap?)"
+    rows = flags((1, "1", reason), (1, "4", reason), (1, "7", reason))
+    rows.loc[1, "value"] = "0.41"
+    same = {(c, ("F1", "I1")): ("F2", "I2") for c in ("1", "4", "7")}
+    out = dc.sample_decisions(rows, None, same)
+    assert out["reasons"][0] == f"chr1, chr4, chr7: {reason} 0.5 (> 0.1), 0.41 (> 0.1), 0.5 (> 0.1); swapped with F2 I2?"
+    mixed = dict(same)
+    mixed[("7", ("F1", "I1"))] = ("F3", "I3")
+    out = dc.sample_decisions(rows, None, mixed)
+    assert out["reasons"][0].endswith("; swapped with F2 I2? (chr1); swapped with F2 I2? (chr4); "
+                                      "swapped with F3 I3? (chr7)")
