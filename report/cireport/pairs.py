@@ -16,8 +16,9 @@ from .files import ENCODING, ERRORS
 MAX_SWAP_DISCORDANCE = 0.05
 # Fewer flagged samples than this on a chromosome are tested pair by pair (n^2 / 2 comparisons).
 MAX_TESTED = 60
-# Variants compared at most: enough for a fraction near 0 or 0.4, and a bounded time per chromosome.
-MAX_VARIANTS = 4000
+# Haplotype lines read at most: a fraction near 0 or near 0.4 is plain on a thousand variants, and
+# a biobank's lines (two fields a sample) are split only up to the last sample tested.
+MAX_VARIANTS = 1000
 
 _A1_COPIES = np.array([2, -1, 1, 0], dtype=np.int8)  # .bed codes 00, 01 (missing), 10, 11
 
@@ -53,9 +54,10 @@ def phased_dosages(haps, sample_file, wanted, limit=MAX_VARIANTS):
     at = {s: ids.index(s) for s in wanted if s in ids}
     snps, alleles, rows = [], [], []
     opener = gzip.open if haps.endswith(".gz") else open
+    last = 5 + 2 * (max(at.values()) + 1) if at else 5
     with opener(haps, "rt", encoding=ENCODING, errors=ERRORS) as f:
         for line in itertools.islice(f, limit):
-            fields = line.split()
+            fields = line.split(None, last)
             snps.append(fields[1])
             alleles.append((fields[3], fields[4]))
             rows.append([2 - int(fields[5 + 2 * i]) - int(fields[6 + 2 * i]) for i in at.values()])
