@@ -60,9 +60,10 @@ def _rule(reason, chrom):
     return REVIEW, None
 
 
-def sample_decisions(sample_flags, summary=None, swaps=None):
+def sample_decisions(sample_flags, summary=None, swaps=None, whole="genome-wide"):
     """DataFrame FID IID decision reasons, exclusions first, each group in the flag list's order.
-    swaps: {(chrom, (FID, IID)): (partner FID, partner IID)} of the pairs found swapped."""
+    swaps: {(chrom, (FID, IID)): (partner FID, partner IID)} of the pairs found swapped; whole: the
+    name of the whole run's (merged) tables in the reasons."""
     swaps = swaps or {}
     bad = {}
     for matrix, chrom, *_ in misaligned(summary):
@@ -85,7 +86,7 @@ def sample_decisions(sample_flags, summary=None, swaps=None):
         decisions, texts = [], []
         for (genome_wide, reason), g in entry.items():
             decision, matrix = _rule(reason, GENOME if genome_wide else g["chroms"][0])
-            where = "genome-wide" if genome_wide else ", ".join(f"chr{c}" for c in g["chroms"])
+            where = whole if genome_wide else ", ".join(f"chr{c}" for c in g["chroms"])
             text = f"{where}: {reason} {', '.join(g['values'])}"
             partners = list(dict.fromkeys(p for _, p in g["partners"]))
             if len(partners) == 1 and len(g["partners"]) == len(g["chroms"]):

@@ -7,7 +7,7 @@ import subprocess
 import pandas as pd
 import pytest
 
-from conftest import _run_check, run_report
+from conftest import _run_check, read_tsv, run_report
 from cireport import decisions as dc
 from cireport import firstscreen, tables
 from cireport.flags import GENOME, SAMPLE_FLAG_COLUMNS
@@ -137,3 +137,19 @@ def test_a_reason_on_many_chromosomes_is_one_reason_with_each_value():
     out = dc.sample_decisions(rows, None, mixed)
     assert out["reasons"][0].endswith("; swapped with F2 I2? (chr1); swapped with F2 I2? (chr4); "
                                       "swapped with F3 I3? (chr7)")
+
+
+def test_single_run_swap_pair_and_noisy_sample(planted_run, tmp_path):
+    """A run of one chromosome: the pair swapped in its phased .sample file named as a pair (a file
+    to fix: review), the noisy array excluded, and only it in the list plink2 reads."""
+    out = str(tmp_path / "r.html")
+    run_report(planted_run["prefix"], "--log", planted_run["log"], "--out", out)
+    rows = {r["IID"]: r for r in read_tsv(str(tmp_path / "r.sample_decisions.tsv"))}
+    a, b = sorted(planted_run["swapped"])
+    for one, other in ((a, b), (b, a)):
+        assert rows[one]["decision"] == "review"
+        assert rows[one]["reasons"].startswith("run: array vs phased discordance (swap?) ")
+        assert rows[one]["reasons"].endswith(f" {other}?")
+    assert rows[planted_run["noisy"]]["decision"] == "exclude"
+    with open(str(tmp_path / "r.exclude_samples.txt")) as f:
+        assert [line.split("\t")[1].rstrip("\n") for line in f] == [planted_run["noisy"]]
