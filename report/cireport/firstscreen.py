@@ -10,6 +10,10 @@ from .files import shown
 
 # Samples listed per decision; the rest are one link away, in the decisions file.
 MAX_SAMPLES = 100
+# Variants named on the first screen: those whose alleles or frequencies disagree (a file to fix);
+# every other flagged variant is counted by its reason.
+MAX_VARIANTS = 20
+NAMED_VARIANT_REASONS = ("allele flip", "allele frequency differs")
 PASSED = ("pass", "not checked", "attention")
 
 _env = jinja2.Environment(
@@ -70,7 +74,25 @@ def headline(data, n_notes, decisions):
     return "pass", "every chromosome passed" if data.genome else "the run passed", detail
 
 
-def render(data, decisions, file_names):
+def variant_summary(variant_flags, n_excluded):
+    """Counts of the flagged variants by reason (one variant counts under each of its reasons),
+    and the variants whose alleles or frequencies disagree, by name."""
+    counts, named = {}, []
+    for chrom, variant, reasons in zip(variant_flags["chrom"], variant_flags["variant"], variant_flags["reason"]):
+        for reason in reasons.split("; "):
+            # "high fracMissLRR [set1]": the reason without its sets.
+            kind = reason.split(" [")[0]
+            # Strand-ambiguous is named beside other reasons, never a flag of its own.
+            if not kind.startswith("strand-ambiguous"):
+                counts[kind] = counts.get(kind, 0) + 1
+            if kind.startswith(NAMED_VARIANT_REASONS):
+                named.append({"chrom": chrom, "variant": variant, "reason": kind})
+    return {"flagged": len(variant_flags), "excluded": n_excluded,
+            "counts": sorted(counts.items(), key=lambda kv: -kv[1]),
+            "named": named[:MAX_VARIANTS], "more": max(0, len(named) - MAX_VARIANTS)}
+
+
+def render(data, decisions, file_names, variant_flags, n_excluded):
     """The first screen's HTML."""
     failed = failed_chromosomes(data) if data.genome else []
     notes = [{"chrom": r["chrom"], "status": r["status"], "text": n}
@@ -83,7 +105,7 @@ def render(data, decisions, file_names):
                            "samples": rows.head(MAX_SAMPLES).to_dict("records")})
     cls, text, detail = headline(data, len(notes), decisions)
     files = {"decisions": file_names["sample_decisions.tsv"], "exclude_samples": file_names["exclude_samples.txt"],
-             "exclude_variants": file_names["exclude_variants.txt"]}
+             "exclude_variants": file_names["exclude_variants.txt"], "variants": file_names["flagged_variants.tsv"]}
     return _env.get_template("first_screen.html").render(
         headline={"cls": cls, "text": text, "detail": detail}, failed=failed, notes=notes, groups=groups,
-        files=files)
+        files=files, variants=variant_summary(variant_flags, n_excluded))

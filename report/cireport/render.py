@@ -10,7 +10,7 @@ from .page import Page, card, esc
 from .tables import format_value
 
 
-def build(data, th, sample_flags, variant_flags, agreements, file_names, decisions, more_options=()):
+def build(data, th, sample_flags, variant_flags, agreements, file_names, decisions, n_excluded, more_options=()):
     """The page's HTML; file_names: the names of the files written beside it (exports.OUTPUTS)."""
     page = Page("check_inputs QC report")
     subtitle = (f"{'Genome-wide workflow output' if data.genome else 'Run'}: <code>{esc(data.source)}</code>"
@@ -20,7 +20,7 @@ def build(data, th, sample_flags, variant_flags, agreements, file_names, decisio
     view.tables = {name: df for name, df in data.tables.items() if len(df)}
     flag_files = (file_names["flagged_samples.tsv"], file_names["flagged_variants.tsv"])
     page.section("summary", "Summary")
-    page.add(firstscreen.render(data, decisions, file_names))
+    page.add(firstscreen.render(data, decisions, file_names, variant_flags, n_excluded))
     _summary(page, data, sample_flags, variant_flags, decisions)
     samples_view.samples(page, view, th, sample_flags, flag_files)
     samples_view.sample_intensity_qc(page, view, th)

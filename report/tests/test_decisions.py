@@ -153,3 +153,8 @@ def test_single_run_swap_pair_and_noisy_sample(planted_run, tmp_path):
     assert rows[planted_run["noisy"]]["decision"] == "exclude"
     with open(str(tmp_path / "r.exclude_samples.txt")) as f:
         assert [line.split("\t")[1].rstrip("\n") for line in f] == [planted_run["noisy"]]
+    # The flipped haplotype line is named on the first screen.
+    with open(out) as f:
+        page = f.read()
+    screen = page[page.index('id="first-screen"'):page.index('class="cards"')]
+    assert f"<li><b>{planted_run['flipped']}</b>: allele flip (AFphased ~ 1 - expected)</li>" in screen

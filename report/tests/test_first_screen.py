@@ -81,7 +81,9 @@ def test_first_screen_failed_chromosome_then_notes_then_samples(planted_workflow
     assert re.search(r"chr2</b> \(attention\): LRR rows misaligned from \.bim line \d+", screen)
     # One line per sample, every decision of the file on the screen (fewer than the cap here).
     _, rows = decisions
-    assert screen.count("<li><b>") == len(rows) + 1 + screen.count("attention)")
+    lines = re.findall(r"<li><b>([^<]*)</b>: ", screen[screen.index('id="decisions-exclude"'):
+                                                       screen.index('id="variants-first"')])
+    assert lines == [f"{r['FID']} {r['IID']}" for r in rows]
 
 
 def test_plink2_reads_the_exclusion_lists(planted_workflow, tmp_path, decisions):
