@@ -1,12 +1,8 @@
 """What the page shows first: the headline, then the failed chromosomes, the chromosomes' notes
 and the samples by decision, one line each, from a Jinja2 template (autoescaped)."""
 
-import os
-
-import jinja2
-
 from . import decisions as dc
-from .files import shown
+from . import templating
 
 # Samples listed per decision; the rest are one link away, in the decisions file.
 MAX_SAMPLES = 100
@@ -16,11 +12,6 @@ MAX_VARIANTS = 20
 NAMED_VARIANT_REASONS = ("allele flip", "allele frequency differs")
 PASSED = ("pass", "not checked", "attention")
 
-_env = jinja2.Environment(
-    loader=jinja2.FileSystemLoader(os.path.join(os.path.dirname(os.path.abspath(__file__)), "templates")),
-    autoescape=True, trim_blocks=True, lstrip_blocks=True,
-    # Every value shown with the bytes that are not UTF-8 as \xNN, then escaped.
-    finalize=lambda v: shown(v) if isinstance(v, str) else v)
 
 
 def split_notes(text):
@@ -106,6 +97,6 @@ def render(data, decisions, file_names, variant_flags, n_excluded):
     cls, text, detail = headline(data, len(notes), decisions)
     files = {"decisions": file_names["sample_decisions.tsv"], "exclude_samples": file_names["exclude_samples.txt"],
              "exclude_variants": file_names["exclude_variants.txt"], "variants": file_names["flagged_variants.tsv"]}
-    return _env.get_template("first_screen.html").render(
+    return templating.render("first_screen.html",
         headline={"cls": cls, "text": text, "detail": detail}, failed=failed, notes=notes, groups=groups,
         files=files, variants=variant_summary(variant_flags, n_excluded))

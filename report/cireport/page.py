@@ -13,6 +13,9 @@ import matplotlib.pyplot as plt  # noqa: E402
 import matplotlib.ticker  # noqa: E402
 import numpy as np  # noqa: E402
 
+from markupsafe import Markup  # noqa: E402
+
+from . import templating  # noqa: E402
 from .files import shown  # noqa: E402
 
 # Above this many points a scatter becomes a hexbin: a genome's worth of variants stays readable
@@ -59,66 +62,25 @@ class Page:
         fig.savefig(buf, format="png", dpi=80, pil_kwargs={"compress_level": 3})
         plt.close(fig)
         data = base64.b64encode(buf.getvalue()).decode("ascii")
-        self.parts.append(f'<figure class="plot" id="plot-{pid}"><img alt="{esc(caption)}" '
-                          f'src="data:image/png;base64,{data}"><figcaption>{esc(caption)}</figcaption></figure>')
+        self.parts.append(templating.render("figure.html", pid=pid, caption=caption, data=data))
 
     def table(self, tid, header, rows, total=None, note_file=None, where=None):
         """A table of the first MAX_ROWS rows; a longer one says where every row is (where, or
         "all in note_file")."""
-        out = [f'<table id="{tid}"><thead><tr>']
-        out += [f"<th>{esc(str(h))}</th>" for h in header]
-        out.append("</tr></thead><tbody>")
-        for row in rows[:MAX_ROWS]:
-            out.append("<tr>" + "".join(f"<td>{esc(str(v))}</td>" for v in row) + "</tr>")
-        out.append("</tbody></table>")
         total = len(rows) if total is None else total
-        if total > MAX_ROWS:
-            where = f" ({esc(where)})" if where else f" (all in {esc(note_file)})" if note_file else ""
-            out.append(f'<p class="note">First {MAX_ROWS} of {total} rows shown{where}.</p>')
-        self.parts.append("".join(out))
+        if where is None and note_file:
+            where = f"all in {note_file}"
+        self.parts.append(templating.render("table.html", tid=tid, header=header, rows=rows[:MAX_ROWS],
+                                            total=total, shown=MAX_ROWS, where=where))
 
     def html(self, subtitle):
+        """The whole page; subtitle is HTML (the parts are)."""
         if self.sections:
             self.parts.append("</section>")
-        nav = " ".join(f'<a href="#{sid}">{esc(t)}</a>' for sid, t in self.sections)
-        return (
-            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-            f"<title>{esc(self.title)}</title><style>{CSS}</style></head><body>"
-            f"<header><h1>{esc(self.title)}</h1><p class=\"sub\">{subtitle}</p><nav>{nav}</nav></header>"
-            "<main>" + "\n".join(self.parts) + "</main></body></html>\n")
+        return templating.render("page.html", title=self.title, subtitle=Markup(subtitle), sections=self.sections,
+                                 parts=Markup("\n".join(self.parts)))
 
 
-CSS = """
-body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;margin:0;color:#222;background:#f6f7f9}
-header{background:#23395d;color:#fff;padding:14px 28px}
-header h1{margin:0;font-size:24px}
-header .sub{margin:4px 0 8px;opacity:.85;font-size:13px}
-nav a{color:#cfe0ff;margin-right:16px;font-size:14px;text-decoration:none}
-main{padding:8px 28px 40px}
-section{background:#fff;border-radius:8px;box-shadow:0 1px 3px rgba(0,0,0,.12);margin:18px 0;padding:8px 20px 16px}
-h2{font-size:20px;border-bottom:2px solid #e3e7ee;padding-bottom:6px}
-h3{font-size:16px;margin:18px 0 6px}
-table{border-collapse:collapse;font-size:13px;margin:6px 0}
-th,td{border:1px solid #dde2ea;padding:3px 8px;text-align:left}
-th{background:#eef2f7}
-tbody tr:nth-child(even){background:#fafbfc}
-figure.plot{display:inline-block;margin:6px 12px 6px 0;vertical-align:top}
-figure.plot img{max-width:100%}
-figcaption{font-size:12px;color:#555;max-width:560px}
-.pass{color:#1a7f37;font-weight:bold}.fail{color:#c62828;font-weight:bold}.warn{color:#b26a00}
-.cards{display:flex;flex-wrap:wrap;gap:12px;margin:8px 0}
-.card{background:#eef2f7;border-radius:6px;padding:8px 14px;min-width:120px}
-.card b{display:block;font-size:20px}
-.card span{font-size:12px;color:#555}
-ul.warnings{font-family:monospace;font-size:12px}
-.note{font-size:12px;color:#666}
-.attention{border-left:4px solid #b26a00;background:#fff6e5;padding:4px 12px;margin:8px 0}
-code{background:#eef2f7;padding:0 3px}
-pre.error{white-space:pre-wrap;margin:2px 0;font-size:12px;color:#c62828}
-.headline{font-size:18px;margin:6px 0}
-ul.decisions{font-size:13px}
-header code{background:#3a5380;color:#fff}
-"""
 
 
 def hist(ax, values, bins, label=None, color=None, log=False):

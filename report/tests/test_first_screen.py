@@ -3,6 +3,7 @@ with planted faults: the decisions per sample, the exclusion lists read by plink
 MultiQC files read by the real multiqc."""
 
 import gzip
+import html
 import json
 import os
 import re
@@ -74,7 +75,7 @@ def test_first_screen_failed_chromosome_then_notes_then_samples(planted_workflow
     # The whole ERROR of the failed chromosome, as its log has it.
     with open(os.path.join(planted_workflow["out"], f"chr{FAILED_CHROM}", "check_inputs.log")) as f:
         error = next(line.rstrip("\n") for line in f if line.startswith("ERROR: "))
-    assert error.replace('"', "&#34;").replace("'", "&#39;") in screen
+    assert html.escape(error) in screen
     at = [screen.index(f'id="{i}"') for i in ("failed-chromosomes", "chromosome-notes", "decisions-exclude",
                                                "decisions-review")]
     assert at == sorted(at)
