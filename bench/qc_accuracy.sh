@@ -2,6 +2,10 @@
 # Accuracy of the genome-wide workflow's flags (summary notes, the report's flag lists) on
 # simulated cohorts with planted faults, and their rates on clean cohorts.
 #
+# Every cohort has 5 autosomes and, with a simulator that writes them, the sex chromosomes; the
+# simulator's arrays are as real ones (its default: theta orientation random per variant, LRR
+# levels per sample, batch shifts, failing probes) unless --sim-options says otherwise (e.g.
+# "--no-realism" for the idealised arrays of the older simulator, to set figures side by side).
 # Runs the workflow on:
 # - clean cohorts (one per seed, default seeds 1 2 3): the share of samples and of array
 #   variants flagged, and the chromosomes with status attention (target: none);
@@ -22,12 +26,13 @@
 # noisy-BAF and LRR-wave flags), the share that hit a planted fault.
 #
 # Usage: bench/qc_accuracy.sh [--samples N] [--variants M] [--seeds "1 2 3"]
-#                             [--planted-seeds "101 102 103"] [--work DIR]
-#   (M array variants on chromosome 1, fewer on the others: 5 chromosomes, 4 x M in all)
+#                             [--planted-seeds "101 102 103"] [--work DIR] [--sim-options "..."]
+#   (M array variants on chromosome 1, fewer on the others: 5 autosomes, 4 x M in all, and the
+#   sex chromosomes: X M/2, Y M/10, XY M/20, MT M/40)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=1000 variants=2500 seeds="1 2 3" plantedSeeds="101 102 103" work="$root/bench/results/qc_accuracy"
+samples=1000 variants=2500 seeds="1 2 3" plantedSeeds="101 102 103" work="$root/bench/results/qc_accuracy" simOptions=""
 while (($#)); do
   case "$1" in
     --samples) samples=$2; shift 2 ;;
@@ -35,7 +40,8 @@ while (($#)); do
     --seeds) seeds=$2; shift 2 ;;
     --planted-seeds) plantedSeeds=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --sim-options) simOptions=$2; shift 2 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -51,15 +57,21 @@ have_plant=0 have_sex=0
 [[ $help == *--plant* ]] && have_plant=1
 [[ $help == *--sex-chromosomes* ]] && have_sex=1
 rm -rf "$work" && mkdir -p "$work"
+# The sex chromosomes in every cohort when the simulator writes them; the sex kinds are planted
+# only where --plant is (an older simulator's sex chromosomes stay clean).
+sex=""
+((have_sex)) && sex="--sex-chromosomes"
 
-# cohort NAME SEED [simulator options...]: simulates into $work/NAME and runs the workflow there.
+# cohort NAME SEED [simulator options...]: simulates into $work/NAME (with the sex chromosomes
+# and --sim-options).
 cohort() {
   local name=$1 seed=$2
   shift 2
   local dir="$work/$name"
   mkdir -p "$dir"
+  # shellcheck disable=SC2086 # $sex and $simOptions are lists of options
   (cd "$dir" && "$sim" --chromosomes 5 --samples "$samples" --variants "$variants" --sets 3 --bgen-files 2 \
-    --gzip-matrices --seed "$seed" --out-dir data --prefix c --check-out out "$@" >config.yaml)
+    --gzip-matrices --seed "$seed" --out-dir data --prefix c --check-out out $sex $simOptions "$@" >config.yaml)
 }
 
 run_workflow() {
@@ -121,11 +133,10 @@ for seed in $seeds; do
 done
 
 shifts="swap:1,lrr-shift:2,theta-shift:3,swap:4,lrr-shift:5"
-sex=""
-((have_plant && have_sex)) && sex="--sex-chromosomes" && shifts="$shifts,sex-mismatch:3,xxy:2,x0:2,loss-of-y:4"
+((have_plant && have_sex)) && shifts="$shifts,sex-mismatch:3,xxy:2,x0:2,loss-of-y:4"
 for seed in $plantedSeeds; do
   if ((have_plant)); then
-    cohort "planted$seed" "$seed" $sex --plant "$shifts"
+    cohort "planted$seed" "$seed" --plant "$shifts"
   else
     cohort "planted$seed" "$seed"
     plant_here "planted$seed" "$seed" "$shifts"

@@ -9,7 +9,10 @@
 # non-concordant calls, each loss of Y's estimated fraction against the planted one, and the
 # robust z of each planted loss of Y and of the lowest other man on Y's LRR. Targets: every
 # planted sample its call, no other sample a non-concordant one, fractions within 10 points.
-# Over several cohorts (--seeds, default "1 2 3 4 5": different draws), then summed up.
+# Over several cohorts (--seeds, default "1 2 3 4 5": different draws), then summed up. The
+# simulator's arrays are as real ones (its default: theta orientation random per variant, LRR
+# levels per sample, batch shifts, failing probes) unless --sim-options says otherwise (e.g.
+# "--no-realism" for the idealised arrays of the older simulator, to set figures side by side).
 #
 # Cost: on the default benchmark shape (that of bench/run_bench.sh: 2,000 x 20,000, 3 sets, 2 BGEN
 # files, gzip matrices) times check_inputs of this tree against the binary of a base revision
@@ -20,10 +23,11 @@
 #
 # Usage: bench/sex_check_accuracy.sh [--samples N] [--variants M] [--seeds "S ..."] [--repeat R]
 #                                    [--base REV] [--data-dir DIR] [--no-cost] [--no-accuracy]
+#                                    [--sim-options "..."]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=2000 variants=5000 seeds="1 2 3 4 5" repeat=5 base="" cost=1 accuracy=1
+samples=2000 variants=5000 seeds="1 2 3 4 5" repeat=5 base="" cost=1 accuracy=1 simOptions=""
 dataDir="$root/bench/results/data"
 while (($#)); do
   case "$1" in
@@ -35,7 +39,8 @@ while (($#)); do
     --data-dir) dataDir=$2; shift 2 ;;
     --no-cost) cost=0; shift ;;
     --no-accuracy) accuracy=0; shift ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --sim-options) simOptions=$2; shift 2 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -50,12 +55,14 @@ mkdir -p "$dataDir"
 if [[ $accuracy == 1 ]]; then
   results=()
   for seed in $seeds; do
-    acc="$dataDir/sex_check_n${samples}_m${variants}_seed${seed}"
+    # The simulator's options in the name: a cohort of other options is another cohort.
+    acc="$dataDir/sex_check_n${samples}_m${variants}_seed${seed}${simOptions:+_${simOptions//[^a-z0-9]/}}"
     if [[ ! -f "$acc/done" || "$simulate" -nt "$acc/done" ]]; then
       rm -rf "$acc" && mkdir -p "$acc"
       echo "Generating planted cohort: $samples samples, seed $seed in $acc"
+      # shellcheck disable=SC2086 # $simOptions is a list of options
       (cd "$acc" && "$simulate" --chromosomes 1 --sex-chromosomes --samples "$samples" --variants "$variants" \
-        --sets 3 --gzip-matrices --seed "$seed" --plant sex-mismatch:10,xxy:3,x0:3,loss-of-y:5:0.2-0.6 \
+        --sets 3 --gzip-matrices --seed "$seed" --plant sex-mismatch:10,xxy:3,x0:3,loss-of-y:5:0.2-0.6 $simOptions \
         --out-dir data --prefix cohort --check-out results/cohort >cohort.yaml 2>/dev/null)
       touch "$acc/done"
     fi

@@ -101,7 +101,7 @@ namespace {
                uint32_t *__restrict nCalled, uint32_t *__restrict nHet, uint32_t *__restrict nHetBaf,
                int64_t *__restrict sumHetBaf, int64_t *__restrict sumSqHetBaf, uint32_t *__restrict nHomBaf,
                int64_t *__restrict sumX, int64_t *__restrict sumSqX, int64_t *__restrict sumY,
-               int64_t *__restrict sumXY, int64_t *__restrict sumExpHet) {
+               int64_t *__restrict sumXY, int64_t *__restrict sumExpHet, int64_t *__restrict sumSqY) {
     for (int n = 0; n < N; n++) {
       const int32_t g = genos[n];
       const double f = baf[n];
@@ -130,6 +130,7 @@ namespace {
       sumX[n] += x;
       sumSqX[n] += (int64_t) ((uint64_t) (uint32_t) x * (uint32_t) x);
       sumY[n] += y;
+      sumSqY[n] += (int64_t) y * y;
       sumXY[n] += (int64_t) x * y;
     }
   }
@@ -139,12 +140,12 @@ namespace {
 const char *const IntensitySums::COLUMNS[NUM_COLUMNS] = {
     "nCalled",   "nHet",         "nHetBaf",      "sumHetBaf65536", "sumSqHetBaf65536", "nHomBaf",
     "sumX65536", "sumSqX65536",  "sumY65536",    "sumXY65536",     "nLrrPairs",        "sumLrrA4096",
-    "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096", "sumExpHet65536"};
+    "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096", "sumExpHet65536", "sumSqY65536"};
 
 void IntensitySums::values(int64_t out[NUM_COLUMNS]) const {
   const int64_t v[] = {(int64_t) nCalled, (int64_t) nHet, (int64_t) nHetBaf, sumHetBaf, sumSqHetBaf,
                        (int64_t) nHomBaf, sumX, sumSqX, sumY, sumXY, (int64_t) nLrrPairs, sumA, sumB,
-                       sumSqA, sumSqB, sumAB, sumExpHet};
+                       sumSqA, sumSqB, sumAB, sumExpHet, sumSqY};
   static_assert(sizeof v / sizeof v[0] == NUM_COLUMNS, "one value per column");
   copy(v, v + NUM_COLUMNS, out);
 }
@@ -156,6 +157,7 @@ void IntensitySums::addAll(const IntensitySums &o) {
   nLrrPairs += o.nLrrPairs, sumA += o.sumA, sumB += o.sumB, sumSqA += o.sumSqA, sumSqB += o.sumSqB,
       sumAB += o.sumAB;
   sumExpHet += o.sumExpHet;
+  sumSqY += o.sumSqY;
 }
 
 // The genome-wide workflow recombines the sums with the same formulas
@@ -199,6 +201,7 @@ IntensitySums IntensityQc::sumsOf(uint64 n) const {
   s.nHomBaf = v[5], s.sumX = v[6], s.sumSqX = v[7], s.sumY = v[8], s.sumXY = v[9];
   s.nLrrPairs = v[10], s.sumA = v[11], s.sumB = v[12], s.sumSqA = v[13], s.sumSqB = v[14], s.sumAB = v[15];
   s.sumExpHet = v[16];
+  s.sumSqY = v[17];
   return s;
 }
 
@@ -289,5 +292,5 @@ void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, c
     }
   }
   bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, expHet, count(0), count(1), count(2), col(3),
-          col(4), count(5), col(6), col(7), col(8), col(9), col(16));
+          col(4), count(5), col(6), col(7), col(8), col(9), col(16), col(17));
 }

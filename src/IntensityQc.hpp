@@ -40,10 +40,11 @@ struct IntensitySums {
   uint64 nLrrPairs = 0;                                  // LRR of neighbouring variants, a then b
   int64_t sumA = 0, sumB = 0, sumSqA = 0, sumSqB = 0, sumAB = 0;
   int64_t sumExpHet = 0; // 2p(1 - p) over the sample's calls: the heterozygous calls expected
+  int64_t sumSqY = 0;    // y squared: with the other sums, the standard error of the slope
 
   void addAll(const IntensitySums &o);
   // The column names and values of the sums table, in order.
-  static constexpr int NUM_COLUMNS = 17;
+  static constexpr int NUM_COLUMNS = 18;
   static const char *const COLUMNS[NUM_COLUMNS];
   void values(int64_t out[NUM_COLUMNS]) const;
 };
@@ -73,7 +74,7 @@ public:
                   const std::vector<int> &famIndToSet);
 
   // After the pass: the statistics, and the sums only if keepSums (the sums table wants them).
-  // Without them 48 bytes a sample stay for the checks that follow, not 132.
+  // Without them 48 bytes a sample stay for the checks that follow, not 140.
   void finish(bool keepSums);
   struct Result {
     uint64 nCalled, nHet;
@@ -105,8 +106,8 @@ private:
   // The five counts (at most one a variant) in 32 bits: 20 bytes a sample less at the peak of
   // a biobank-sized run. One run never has 2^32 variants (addVariant refuses them).
   static constexpr int NUM_COUNTS = 5;
-  static constexpr bool IS_COUNT[] = {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-  static constexpr int SLOT[] = {0, 1, 2, 0, 1, 3, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10, 11}; // in counts or cols
+  static constexpr bool IS_COUNT[] = {1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  static constexpr int SLOT[] = {0, 1, 2, 0, 1, 3, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10, 11, 12}; // in counts or cols
   static_assert(sizeof IS_COUNT == IntensitySums::NUM_COLUMNS && sizeof SLOT / sizeof SLOT[0] == sizeof IS_COUNT,
                 "a count flag and a slot for every column");
   std::vector<uint32_t> counts;

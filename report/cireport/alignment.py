@@ -3,9 +3,13 @@ per-variant table alone (check_inputs' snp_stats; its format stays as it is).
 
 A row of the LRR or theta matrix that belongs to another variant leaves two traces:
 
-- theta: the samples' classes (the .bim genotypes) no longer sort their theta values, so the
-  class means of the row lose their order and their gaps (on a healthy row the homozygous
-  clusters lie far apart, ordered alike on almost every row);
+- theta: the samples' classes (the .bim genotypes) no longer sort their theta values. Which way
+  theta runs with the copies of the .bim's first allele is a matter of each variant (the array's
+  A/B allele is unrelated to the .bim's order), so a row is in place when its class means are
+  ordered either way and lie apart as healthy clusters do: far apart against the spread within
+  each class. A row of another variant pools that variant's clusters in every class: the class
+  means come together (order lost, gaps near 0) and the spread within a class grows to the
+  spread of the whole row;
 - missingness: missing LRR and theta come from the same probe as a missing call, so on a healthy
   row nearly every sample missing LRR or theta is also uncalled. n0 + n1 + n2 counts the called
   samples with both LRR and theta; the called samples missing either (the deficit) stay few. On a
@@ -20,15 +24,21 @@ dependencies.
 
 import math
 
-# Theta: a row is tested when at least two genotype classes have MIN_CLASS_N samples; it counts
-# as out of place when its outermost classes are not ordered as most rows are, with at least
-# MIN_GAP of theta per class step between them (healthy clusters lie about 0.45 apart per step).
+# Theta: a row is tested when at least two genotype classes have MIN_CLASS_N samples; it is in
+# place when the means of those classes are strictly ordered (either way), each step between
+# neighbours at least MIN_GAP of theta per class step (healthy clusters lie about 0.45 apart per
+# step) and at least MIN_SEPARATION pooled within-class SDs (the simulator's healthy rows: 14
+# and more; a row of another variant: below 0.4 for 99 % of them, its classes' spread being
+# that of the whole row).
 MIN_CLASS_N = 3
 MIN_GAP = 0.1
-# Rates of out-of-place tested rows: healthy (the simulator's are below 1 %; bad clusters
-# included) and misaligned (a row of another variant keeps a gap by chance now and then).
+MIN_SEPARATION = 2.0
+# Rates of out-of-place tested rows: healthy (the simulator's are 0.2 to 0.4 %, bad clusters
+# included; taken from the cohort's chromosomes when there are several, within the bounds) and
+# misaligned (a row of a neighbour in strong linkage keeps the order now and then).
 P_BAD_ALIGNED = 0.02
-P_BAD_MISALIGNED = 0.7
+P_BAD_ALIGNED_BOUNDS = (0.005, 0.2)
+P_BAD_MISALIGNED = 0.8
 # LRR: the deficit of an aligned row is Poisson with the cohort's rate (samples missing LRR or
 # theta for no reason linked to the call); that of a misaligned row about the row's missing LRR
 # count (nearly all of which are called here) plus the theta half of that rate.
@@ -48,7 +58,7 @@ def _float(text):
 
 
 class Row:
-    __slots__ = ("snp", "set", "n", "mu", "miss_lrr", "miss_theta", "miss_geno")
+    __slots__ = ("snp", "set", "n", "mu", "sd", "miss_lrr", "miss_theta", "miss_geno")
 
 
 def parse_rows(lines, set_sizes):
@@ -62,6 +72,7 @@ def parse_rows(lines, set_sizes):
         r.set = f[at["genotypingSet"]]
         r.n = [_float(f[at[f"n{g}"]]) for g in range(3)]
         r.mu = [_float(f[at[f"muTheta{g}"]]) for g in range(3)]
+        r.sd = [_float(f[at[f"stdTheta{g}"]]) for g in range(3)]
         size = set_sizes.get(r.set, 0)
         r.miss_lrr, r.miss_theta, r.miss_geno = (round(_float(f[at[c]]) * size) if size else float("nan")
                                                   for c in ("fracMissLRR", "fracMissTheta", "fracMissGeno"))
@@ -69,14 +80,18 @@ def parse_rows(lines, set_sizes):
     return rows
 
 
-def theta_gap(r):
-    """(classes step, mean of the lowest class minus that of the highest) over the outermost
-    classes with enough samples, or None when fewer than two classes have them."""
-    present = [g for g in range(3) if r.n[g] >= MIN_CLASS_N and r.mu[g] == r.mu[g]]
+def theta_in_place(r):
+    """True when the row's theta classes are ordered (either way) and apart as healthy clusters
+    are, False when not, None when fewer than two classes have MIN_CLASS_N samples."""
+    present = [g for g in range(3) if r.n[g] >= MIN_CLASS_N and r.mu[g] == r.mu[g] and r.sd[g] == r.sd[g]]
     if len(present) < 2:
         return None
-    lo, hi = present[0], present[-1]
-    return hi - lo, r.mu[lo] - r.mu[hi]
+    steps = [(b - a, r.mu[b] - r.mu[a]) for a, b in zip(present, present[1:])]
+    if not (all(d > 0 for _, d in steps) or all(d < 0 for _, d in steps)):
+        return False
+    dof = sum(r.n[g] - 1 for g in present)
+    pooled = math.sqrt(sum((r.n[g] - 1) * r.sd[g] ** 2 for g in present) / dof)
+    return all(abs(d) >= MIN_GAP * step and abs(d) >= MIN_SEPARATION * pooled for step, d in steps)
 
 
 def _poisson_log(k, rate):
@@ -84,19 +99,20 @@ def _poisson_log(k, rate):
 
 
 def variant_evidence(rows):
-    """Per variant (in table order): snpID, the theta score and the missingness numbers
-    (deficit, missing LRR, missing theta), summed over its sets, and the theta direction votes."""
+    """Per variant (in table order): snpID, the missingness numbers (deficit, missing LRR,
+    missing theta) summed over its sets, and the theta test of each set's row (True in place,
+    False not)."""
     variants = []
     index = {}
     for size, r in rows:
         if r.snp not in index:
             index[r.snp] = len(variants)
-            variants.append({"snp": r.snp, "gaps": [], "deficit": 0, "lrr": 0, "theta": 0, "known": False,
+            variants.append({"snp": r.snp, "theta_tests": [], "deficit": 0, "lrr": 0, "theta": 0, "known": False,
                              "pairs": []})
         v = variants[index[r.snp]]
-        gap = theta_gap(r)
-        if gap is not None:
-            v["gaps"].append(gap)
+        in_place = theta_in_place(r)
+        if in_place is not None:
+            v["theta_tests"].append(in_place)
         if size and all(x == x for x in (r.miss_lrr, r.miss_theta, r.miss_geno)) and all(n == n for n in r.n):
             v["deficit"] += max(0, size - r.miss_geno - int(sum(r.n)))
             v["lrr"] += r.miss_lrr
@@ -120,19 +136,20 @@ def best_segment(scores):
     return None if best_at is None else (best_at[0], best_at[1], best)
 
 
-def theta_scores(variants):
-    # The direction most rows share: theta falls (or rises) with copies of the first allele.
-    votes = sum(1 if d > 0 else -1 for v in variants for _, d in v["gaps"] if d != 0)
-    direction = 1 if votes >= 0 else -1
-    bad_w = math.log(P_BAD_MISALIGNED / P_BAD_ALIGNED)
-    good_w = math.log((1 - P_BAD_MISALIGNED) / (1 - P_BAD_ALIGNED))
-    scores = []
-    for v in variants:
-        s = 0.0
-        for step, d in v["gaps"]:
-            s += bad_w if direction * d < MIN_GAP * step else good_w
-        scores.append(s)
-    return scores
+def theta_fail_rate(variants):
+    """The share of tested theta rows out of place, None when none was tested."""
+    tests = [t for v in variants for t in v["theta_tests"]]
+    return sum(1 for t in tests if not t) / len(tests) if tests else None
+
+
+def theta_scores(variants, aligned_rate=None):
+    """Per variant: log P(its rows' theta tests | rows of another variant) - log P(same | aligned),
+    with aligned_rate (or P_BAD_ALIGNED) the chance that a healthy row fails."""
+    p0 = P_BAD_ALIGNED if aligned_rate is None else aligned_rate
+    p0 = min(max(p0, P_BAD_ALIGNED_BOUNDS[0]), P_BAD_ALIGNED_BOUNDS[1])
+    bad_w = math.log(P_BAD_MISALIGNED / p0)
+    good_w = math.log((1 - P_BAD_MISALIGNED) / (1 - p0))
+    return [sum(good_w if t else bad_w for t in v["theta_tests"]) for v in variants]
 
 
 def deficit_rate(variants):
@@ -176,14 +193,16 @@ def lrr_scores(variants, aligned_rate, differ=None):
     return scores
 
 
-def find_misaligned(rows, aligned_rate=None, differ=None):
+def find_misaligned(rows, aligned_rate=None, differ=None, theta_rate=None):
     """The misaligned runs of one chromosome's rows: a list of (matrix, first variant index,
-    last variant index + 1, score, variants) with matrix "theta" or "LRR". The deficit of a
-    theta shift is the theta's own: an LRR run that starts inside the theta run (within a few
-    variants of it or after) is taken for the theta's and not reported."""
+    last variant index + 1, score, variants) with matrix "theta" or "LRR". aligned_rate and
+    differ: the healthy deficit rate and count agreement (by default this chromosome's own);
+    theta_rate: the healthy theta failure rate (by default P_BAD_ALIGNED). The deficit of a theta
+    shift is the theta's own: an LRR run that starts inside the theta run (within a few variants
+    of it or after) is taken for the theta's and not reported."""
     variants = variant_evidence(rows)
     found = []
-    theta = best_segment(theta_scores(variants))
+    theta = best_segment(theta_scores(variants, theta_rate))
     if theta and theta[2] >= MIN_SCORE:
         found.append(("theta",) + theta)
     rate = aligned_rate if aligned_rate is not None else deficit_rate(variants)

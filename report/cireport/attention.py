@@ -52,16 +52,19 @@ def misaligned_notes(snp_tables, sizes, lines):
     """chrom -> notes for each chromosome's snp_stats lines (split fields, header first), given as
     (chrom, lines) pairs: each chromosome's text is parsed and let go before the next is read. The
     aligned rate of the missingness deficit is the chromosomes' median, so that a chromosome
-    shifted from its first row is still measured against healthy ones."""
+    shifted from its first row is still measured against healthy ones; so is the rate of theta rows
+    out of place."""
     parsed = {c: alignment.parse_rows(t, sizes) for c, t in snp_tables if len(t) > 1}
     evidence = [alignment.variant_evidence(rows) for rows in parsed.values()]
     rates = [r for r in map(alignment.deficit_rate, evidence) if r is not None]
     rate = statistics.median(rates) if rates else None
     differs = [d for d in map(alignment.differ_rates, evidence) if d is not None]
     differ = (statistics.median(d[0] for d in differs), statistics.median(d[1] for d in differs)) if differs else None
+    theta_rates = [r for r in map(alignment.theta_fail_rate, evidence) if r is not None]
+    theta_rate = statistics.median(theta_rates) if theta_rates else None
     notes = {}
     for chrom, rows in parsed.items():
-        found, variants = alignment.find_misaligned(rows, rate, differ)
+        found, variants = alignment.find_misaligned(rows, rate, differ, theta_rate)
         for matrix, start, end, score, in found:
             snp = variants[start]["snp"]
             line = lines.get((chrom, snp), "?")

@@ -27,7 +27,13 @@ SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDisco
                   "sumX65536", "sumSqX65536", "sumY65536", "sumXY65536", "nLrrPairs", "sumLrrA4096",
                   "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096", "sumLrrAB4096",
                   # heterozygous calls expected from the allele frequencies, 2p(1 - p) in 65536ths
-                  "sumExpHet65536"]
+                  "sumExpHet65536",
+                  # the contamination regression's y squared, for the slope's standard error
+                  "sumSqY65536"]
+
+# The workflow's genome.sample_qc: SAMPLE_QC's columns (the intensity ones over the autosomes),
+# then the standard error of the contamination estimate.
+GENOME_SAMPLE_QC = SAMPLE_QC + ["contaminationSE"]
 
 # The workflow's sex check (genome.sex_check.tsv, ours), one row per sample in the sample
 # information file's order.
@@ -44,6 +50,8 @@ TABLES = {
     "imputed_stats": IMPUTED_STATS,
     "sample_qc": SAMPLE_QC,
 }
+# The workflow's merged tables (genome.NAME.txt.gz; per-variant ones behind a chrom column).
+GENOME_TABLES = {**TABLES, "sample_qc": GENOME_SAMPLE_QC}
 # One row per variant (the workflow concatenates them behind a leading chrom column) or one
 # row per sample (the workflow combines the chromosomes' rows of each sample).
 TABLES_BY_VARIANT = ["snp_stats", "phased_stats", "imputed_stats"]

@@ -9,6 +9,7 @@ from dataclasses import dataclass, field, fields
 import numpy as np
 import pandas as pd
 
+from .sampleflags import cohort_limits, flag_chromosome, flag_intensity  # noqa: F401 (the module's API)
 from .tables import format_value
 
 
@@ -67,15 +68,18 @@ class Thresholds:
             "min_maf_imputed": "imputed variant is common when value < AFimp < 1 - value",
             "min_r2_af_imputed": "imputed frequency compared with AF only where r2 >= value",
             "af_tol": "allele frequencies further apart than value disagree; flip test needs |AF - 0.5| > value",
-            "max_contamination": "sample flagged when contamination > value (DNA from another person)",
+            "max_contamination": "sample flagged when contamination > value + its standard error (where known; "
+                                 "DNA from another person)",
             "intensity_mad_k": "sdBAFhet and lrrAutocorr flagged above the cohort's median + value x MAD "
                                "(MAD scaled to an SD), nHet/nCalled outside median +- value x MAD",
             "min_sd_baf_het": "sdBAFhet flagged only when also > value (noisy BAF)",
             "min_lrr_autocorr": "lrrAutocorr flagged only when also > value (LRR waves)",
             "chrom_mad_k": "per chromosome: discordPhased flagged above the chromosome's cohort median + value x MAD, "
                            "rImputed below median - value x MAD (MAD scaled to an SD)",
-            "min_chrom_discord_phased": "per chromosome: discordPhased flagged only when also > value",
-            "max_chrom_r_imputed": "per chromosome: rImputed flagged only when also < value",
+            "min_chrom_discord_phased": "per chromosome: discordPhased flagged only when also > value; either "
+                                        "limit by more than its binomial SE on the sample's nPhased",
+            "max_chrom_r_imputed": "per chromosome: rImputed flagged only when also < value; either limit by "
+                                   "more than 1 SE of Fisher's z on the sample's nImputed",
         }
         return [("--" + f.name.replace("_", "-"), getattr(self, f.name), text[f.name]) for f in fields(self)]
 
@@ -130,82 +134,6 @@ def flag_samples(sample_stats, sample_qc, th, chrom_sample_qc=()):
         per_chrom += flag_chromosome(chrom, qc, th)
     # A chromosome's flags first: they are what a genome-wide value hides.
     return pd.DataFrame(per_chrom + rows, columns=SAMPLE_FLAG_COLUMNS)
-
-
-def flag_chromosome(chrom, qc, th):
-    """A sample swapped (or mixed up) in one chromosome's phased or imputed files: its discordance
-    or correlation on that chromosome far from the cohort's there."""
-    rows = []
-    for column, sign, bound, reason in (
-            ("discordPhased", 1, th.min_chrom_discord_phased, "array vs phased discordance on this chromosome (swap?)"),
-            ("rImputed", -1, th.max_chrom_r_imputed, "array vs imputed correlation low on this chromosome (swap?)")):
-        if column not in qc.columns:
-            continue
-        v = qc[column].to_numpy(dtype=float)
-        limits = cohort_limits(v, th.chrom_mad_k)
-        if limits is None:
-            continue
-        if sign > 0:
-            limit = max(limits[1], bound)
-            mask, text = _above(v, limit), f"> {format_value(limit)}"
-        else:
-            limit = min(limits[0], bound)
-            mask, text = _above(-v, -limit), f"< {format_value(limit)}"
-        for fid, iid, x in zip(qc["FID"][mask], qc["IID"][mask], v[mask]):
-            rows.append((fid, iid, chrom, reason, format_value(x), text))
-    return rows
-
-
-def cohort_limits(values, k):
-    """median - k MAD and median + k MAD over the defined values, the MAD scaled to an SD of normal
-    data (x 1.4826); None when no value is defined."""
-    v = np.asarray(values, dtype=float)
-    v = v[np.isfinite(v)]
-    if not len(v):
-        return None
-    med = float(np.median(v))
-    mad = 1.4826 * float(np.median(np.abs(v - med)))
-    return med - k * mad, med + k * mad
-
-
-def flag_intensity(sample_qc, th):
-    """Flags from the intensity columns (a table without them gives none): contamination above a
-    fixed limit; a noisy BAF or a wavy LRR above the cohort's median + k MAD and a floor; a
-    heterozygosity outside the cohort's median +- k MAD. Cohort-relative limits travel between
-    arrays; the floors keep a very uniform cohort from flagging its ordinary samples."""
-    rows = []
-
-    def add(column, mask, reason, threshold):
-        for fid, iid, v in zip(sample_qc["FID"][mask], sample_qc["IID"][mask], sample_qc[column][mask]):
-            rows.append((fid, iid, reason, format_value(v, column), threshold))
-
-    cols = sample_qc.columns
-    if "contamination" in cols:
-        c = sample_qc["contamination"].to_numpy()
-        add("contamination", _above(c, th.max_contamination), "DNA contamination",
-            f"> {format_value(th.max_contamination)}")
-    for column, floor, reason in (("sdBAFhet", th.min_sd_baf_het, "noisy BAF (high sdBAFhet)"),
-                                  ("lrrAutocorr", th.min_lrr_autocorr, "LRR waves (high lrrAutocorr)")):
-        if column not in cols:
-            continue
-        v = sample_qc[column].to_numpy()
-        limits = cohort_limits(v, th.intensity_mad_k)
-        if limits is None:
-            continue
-        limit = max(limits[1], floor)
-        add(column, _above(v, limit), reason, f"> {format_value(limit)}")
-    if "nHet" in cols and "nCalled" in cols:
-        called = sample_qc["nCalled"].to_numpy(dtype=float)
-        with np.errstate(invalid="ignore", divide="ignore"):
-            het = np.where(called > 0, sample_qc["nHet"].to_numpy(dtype=float) / called, np.nan)
-        limits = cohort_limits(het, th.intensity_mad_k)
-        if limits is not None:
-            lo, hi = limits
-            mask = _above(het, hi) | _above(-het, -lo)
-            for fid, iid, h in zip(sample_qc["FID"][mask], sample_qc["IID"][mask], het[mask]):
-                rows.append((fid, iid, "heterozygosity outside the cohort's", format_value(h),
-                             f"outside {format_value(lo)} .. {format_value(hi)}"))
-    return rows
 
 
 def _allele_text(a1, a2):

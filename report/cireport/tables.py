@@ -13,7 +13,7 @@ import re
 
 import pandas as pd
 
-from .columns import CHROM, COUNT_COLUMNS, TABLES, TABLES_BY_VARIANT, TEXT_COLUMNS
+from .columns import CHROM, COUNT_COLUMNS, GENOME_TABLES, TABLES, TABLES_BY_VARIANT, TEXT_COLUMNS
 from .files import ENCODING, ERRORS
 
 MISSING_TEXTS = ["nan", "-nan", "NaN", "-NaN", "NAN", "-NAN", "NA"]
@@ -217,7 +217,7 @@ def load_genome(directory, log_paths=(), bim_path=None):
     data = RunData()
     data.genome = True
     data.source = directory
-    for name, columns in TABLES.items():
+    for name, columns in GENOME_TABLES.items():
         path = os.path.join(directory, f"genome.{name}.txt.gz")
         if os.path.exists(path):
             # Per-sample tables are merged over the genome, one row per sample.

@@ -225,3 +225,37 @@ def test_per_chromosome_sample_flags(values, column, flagged):
     # The genome-wide flags keep their threshold and say `genome`.
     genome = fl.flag_samples(None, samples([("F", "g", 0.1, 0.2, 0.5)], ["sdLRR", "discordPhased", "rImputed"]), TH)
     assert set(genome["chrom"]) == {fl.GENOME}
+
+
+@pytest.mark.parametrize("contamination, se, flagged, threshold", [
+    (0.032, 0.01, False, None),         # just above the limit, well within its own error
+    (0.034, 0.005, False, None),        # above by less than its SE
+    (0.08, 0.004, True, "> 0.03 + SE 0.004"),
+    (0.036, 0.002, True, "> 0.03 + SE 0.002"),
+    (NAN, NAN, False, None),
+])
+def test_contamination_flags_beyond_its_standard_error(contamination, se, flagged, threshold):
+    ordinary = [("F", f"s{i}", 1000, 300, 0.03, 0.001 * (i % 5 - 2), 0.0, 0.002) for i in range(20)]
+    qc = samples(ordinary + [("F", "x", 1000, 300, 0.03, contamination, 0.0, se)],
+                 ["nCalled", "nHet", "sdBAFhet", "contamination", "lrrAutocorr", "contaminationSE"])
+    out = pd.DataFrame(fl.flag_intensity(qc, TH), columns=[c for c in fl.SAMPLE_FLAG_COLUMNS if c != "chrom"])
+    hits = out[out["reason"] == "DNA contamination"]
+    assert list(hits["IID"]) == (["x"] if flagged else [])
+    if flagged:
+        assert hits.iloc[0]["threshold"] == threshold
+
+
+def test_per_chromosome_flags_beyond_their_uncertainty_on_few_variants():
+    # Healthy samples on many variants, then: one discordant call of 8 (healthy, few variants),
+    # a swap's 40 % of 40, a correlation of 0.3 over 6 variants (noise) and one of 0 over 40.
+    healthy = [("F", f"s{i}", 0.002 * (i % 4), 200, 0.97 + 0.005 * (i % 4), 200) for i in range(20)]
+    qc = samples(healthy + [("F", "fewPhased", 0.125, 8, 0.97, 200), ("F", "swapPhased", 0.4, 40, 0.97, 200),
+                            ("F", "fewImputed", 0.002, 200, 0.3, 6), ("F", "swapImputed", 0.002, 200, 0.0, 40)],
+                 ["discordPhased", "nPhased", "rImputed", "nImputed"])
+    out = fl.flag_samples(None, None, TH, [("7", qc)])
+    assert flagged(out) == [("swapImputed", "array vs imputed correlation low on this chromosome (swap?)"),
+                            ("swapPhased", "array vs phased discordance on this chromosome (swap?)")]
+    # Binomial SE at the limit on 40 variants; Fisher's z bound on 40: tanh(atanh(0.5) - 1 / sqrt(37)).
+    thresholds = dict(zip(out["IID"], out["threshold"]))
+    assert thresholds["swapPhased"] == f"> 0.05 + SE {fl.format_value(math.sqrt(0.05 * 0.95 / 40))}"
+    assert thresholds["swapImputed"] == f"< {fl.format_value(math.tanh(math.atanh(0.5) - 1 / math.sqrt(37)))} (0.5 less 1 SE)"

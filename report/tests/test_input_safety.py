@@ -99,7 +99,7 @@ def test_every_chromosome_failed(tmp_path):
     """The workflow's output when no chromosome passed: merged tables with their header only."""
     out = tmp_path / "out"
     out.mkdir()
-    for name, header in columns.TABLES.items():
+    for name, header in columns.GENOME_TABLES.items():
         merged = header if name in columns.TABLES_BY_SAMPLE else [columns.CHROM] + header
         write_table(str(out / f"genome.{name}.txt.gz"), merged, [])
     (out / "summary.tsv").write_text("\t".join(columns.SUMMARY) + "\n1\tfail\t1\t100\t0\tERROR: x\n"

@@ -301,13 +301,14 @@ TEST(SampleQc, SumsTableOnRequestOnly) {
   EXPECT_EQ(sums[0], "FID\tIID\tnLRR\tsumLRR\tsumSqLRR\tnPhased\tnDiscordPhased\tnImputed\tsumAbsDiff255\t"
                      "sumArray\tsumSqArray\tsumDosage255\tsumArrayDosage255\tsumSqDosage255\tnCalled\tnHet\tnHetBaf\t"
                      "sumHetBaf65536\tsumSqHetBaf65536\tnHomBaf\tsumX65536\tsumSqX65536\tsumY65536\tsumXY65536\t"
-                     "nLrrPairs\tsumLrrA4096\tsumLrrB4096\tsumSqLrrA4096\tsumSqLrrB4096\tsumLrrAB4096\tsumExpHet65536");
+                     "nLrrPairs\tsumLrrA4096\tsumLrrB4096\tsumSqLrrA4096\tsumSqLrrB4096\tsumLrrAB4096\tsumExpHet65536\t"
+                     "sumSqY65536");
   auto ratio = [](const std::string &num, const std::string &den, double scale) {
     return std::stod(den) == 0 ? std::string("NA") : fmt(std::stod(num) / (std::stod(den) * scale));
   };
   for (size_t row = 1; row < sums.size(); row++) {
     const std::vector<std::string> s = fields(sums[row]), q = fields(stats[row]);
-    ASSERT_EQ(s.size(), 31u) << sums[row];
+    ASSERT_EQ(s.size(), 32u) << sums[row];
     const std::vector<std::string> fromSums = {s[0], s[1], s[2], ratio(s[3], s[2], 1), s[5], ratio(s[6], s[5], 1),
                                                s[7], ratio(s[8], s[7], 255), s[14], s[15], fmt(std::stod(s[30]) / 65536)};
     EXPECT_EQ(fromSums, (std::vector<std::string>{q[0], q[1], q[2], q[3], q[5], q[6], q[7], q[8], q[10], q[11], q[15]}))

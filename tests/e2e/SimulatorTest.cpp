@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include <zlib.h>
 
 #include "E2eSupport.hpp"
 #include "RunTool.hpp"
@@ -499,4 +502,447 @@ TEST(Simulator, BadPlantItemsRefused) {
   EXPECT_EQ(truth[3][0] + truth[3][1], "lrr_shift7");
   ASSERT_EQ(withArgs({}).status, 0);
   EXPECT_FALSE(fileExists(one.file("c.truth.tsv")));
+}
+
+namespace {
+
+  uint32_t le(const std::string &b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int k = bytes - 1; k >= 0; k--) v = v << 8 | (uint8_t) b.at(at + k);
+    return v;
+  }
+
+  // A BGEN block (layout 2, zlib) as a reader sees it: the identifying data, raw and parsed, and
+  // the genotype data inflated.
+  struct BgenBlock {
+    std::string raw, varId, rsid, chr, genotypes;
+    uint32_t pos = 0;
+    std::vector<std::string> alleles;
+  };
+
+  std::vector<BgenBlock> readBgen(const std::string &path, std::string *header = nullptr) {
+    const std::string b = readFile(path);
+    size_t p = le(b, 0, 4) + 4;
+    if (header) *header = b.substr(0, p);
+    std::vector<BgenBlock> blocks;
+    while (p < b.size()) {
+      BgenBlock v;
+      const size_t start = p;
+      auto field = [&](int lengthBytes) {
+        const size_t n = le(b, p, lengthBytes);
+        p += lengthBytes + n;
+        return b.substr(p - n, n);
+      };
+      v.varId = field(2);
+      v.rsid = field(2);
+      v.chr = field(2);
+      v.pos = le(b, p, 4);
+      p += 4;
+      const int K = le(b, p, 2);
+      p += 2;
+      for (int k = 0; k < K; k++) v.alleles.push_back(field(4));
+      v.raw = b.substr(start, p - start);
+      const uint32_t C = le(b, p, 4), D = le(b, p + 4, 4);
+      v.genotypes.resize(D);
+      uLongf length = D;
+      EXPECT_EQ(uncompress((Bytef *) &v.genotypes[0], &length, (const Bytef *) b.data() + p + 8, C - 4), Z_OK);
+      p += 4 + C;
+      blocks.push_back(v);
+    }
+    return blocks;
+  }
+
+  // A file's content as its readers see it, whatever the compressor's version: gzip inflated,
+  // BGEN genotype blocks inflated.
+  std::string content(const std::string &path) {
+    if (path.size() < 5 || path.substr(path.size() - 5) != ".bgen") return readGz(path);
+    std::string text;
+    for (const BgenBlock &v : readBgen(path, &text)) text += v.raw + v.genotypes;
+    return text;
+  }
+
+  // A genome-wide cohort of chromosomes 1, 2 and the sex chromosomes in three genotyping sets,
+  // large enough for shares of variants.
+  RunResult simulateLarger(const TempDir &dir, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--samples", "120", "--variants", "1500", "--chromosomes", "2", "--sets", "3",
+                                     "--sex-chromosomes", "--seed", "4", "--gzip-matrices", "--out-dir", dir.path(), "--prefix", "c"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runProgram(SIMULATE_COHORT_BIN, args, dir.path());
+  }
+
+  double sd(const std::vector<double> &x) {
+    const double m = mean(x);
+    double ss = 0;
+    for (double v : x) ss += (v - m) * (v - m);
+    return x.size() > 1 ? std::sqrt(ss / (x.size() - 1)) : 0;
+  }
+
+  // What makes arrays look real, measured from the written files: the shares of autosomal
+  // variants whose theta rises with the copies of the .bim's first allele and whose first
+  // allele is the major one; the spread of the samples' LRR levels and their largest LRR SD; the
+  // variants whose probe failed (call, LRR and theta missing together in at least half the
+  // samples, and in how many at least); the spread over variants of the difference between two
+  // sets' theta clusters; and the .bim's repeated IDs.
+  struct ArrayLook {
+    double thetaRisesShare = 0, majorFirstShare = 0, levelSd = 0, maxLrrSd = 0, setShiftSd = 0;
+    int failingProbes = 0, repeatedIds = 0;
+    double failingLeast = 1;
+  };
+
+  ArrayLook lookOf(const std::string &prefix) {
+    const ArrayData a(prefix);
+    ArrayLook look;
+    const size_t N = a.fam.size();
+    std::map<std::string, std::string> setOf;
+    for (const std::string &l : splitLines(readFile(prefix + ".sample_info.txt"))) {
+      const std::vector<std::string> w = words(l);
+      setOf[w[1]] = w[3];
+    }
+    std::vector<size_t> autosomes = a.lines("1"), two = a.lines("2");
+    autosomes.insert(autosomes.end(), two.begin(), two.end());
+    int rises = 0, oriented = 0, majorFirst = 0;
+    std::vector<double> shifts;
+    auto theta = [&](size_t m, size_t n) { return std::stod(a.theta[m][n]); };
+    for (size_t m : autosomes) {
+      std::vector<double> hom[2], bySet[2];
+      int copies = 0, called = 0;
+      for (size_t n = 0; n < N; n++) {
+        const int c = a.code(m, n);
+        if (c == 1) continue;
+        called++;
+        copies += c == 0 ? 2 : c == 2;
+        if (c == 2 || a.theta[m][n] == "NA") continue;
+        hom[c == 3].push_back(theta(m, n));
+        const std::string &set = setOf[a.fam[n][1]];
+        if (c == 3 && (set == "set1" || set == "set2")) bySet[set == "set2"].push_back(theta(m, n));
+      }
+      if (hom[0].size() >= 3 && hom[1].size() >= 3) {
+        oriented++;
+        rises += mean(hom[0]) > mean(hom[1]);
+      }
+      majorFirst += called && copies > 1.2 * called; // frequency of the first allele above 0.6
+      if (bySet[0].size() >= 10 && bySet[1].size() >= 10) shifts.push_back(mean(bySet[0]) - mean(bySet[1]));
+    }
+    look.thetaRisesShare = (double) rises / oriented;
+    look.majorFirstShare = (double) majorFirst / autosomes.size();
+    look.setShiftSd = sd(shifts);
+
+    std::vector<double> levels;
+    for (size_t n = 0; n < N; n++) {
+      std::vector<double> v;
+      for (size_t m : autosomes)
+        if (a.lrr[m][n] != "NA") v.push_back(std::stod(a.lrr[m][n]));
+      levels.push_back(median(v));
+      look.maxLrrSd = std::max(look.maxLrrSd, sd(v));
+    }
+    look.levelSd = sd(levels);
+
+    std::map<std::string, int> ids;
+    for (size_t m = 0; m < a.bim.size(); m++) {
+      look.repeatedIds += ++ids[a.bim[m][1]] == 2;
+      int failed = 0;
+      for (size_t n = 0; n < N; n++) failed += a.code(m, n) == 1 && a.lrr[m][n] == "NA" && a.theta[m][n] == "NA";
+      if (failed * 2 >= (int) N) {
+        look.failingProbes++;
+        look.failingLeast = std::min(look.failingLeast, (double) failed / N);
+      }
+    }
+    return look;
+  }
+
+} // namespace
+
+// By default the arrays look as real ones do; --no-realism keeps the idealised arrays of the
+// older simulator: one theta orientation, every sample at the same LRR level, no failing probes,
+// no batch shifts, IDs repeated across chromosomes and a first allele that is sometimes the major
+// one. Either way no healthy sample reaches the noisy arrays' LRR SD of 0.3.
+TEST(Simulator, ArraysLookRealUnlessAskedOtherwise) {
+  struct Case {
+    std::vector<std::string> options;
+    double risesLo, risesHi, majorFirstHi, levelSdLo, levelSdHi, setShiftSdLo, setShiftSdHi;
+    int failingLo, failingHi;
+    bool repeatedIds;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0.4, 0.6, 0.002, 0.03, 0.08, 0.012, 1, 3, 1000, false},
+      {{"--no-realism"}, 0, 0, 1, 0, 0.02, 0, 0.011, 0, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "realism" : c.options[0]);
+    TempDir dir;
+    const RunResult sim = simulateLarger(dir, c.options);
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    const ArrayLook look = lookOf(dir.file("c"));
+    EXPECT_GE(look.thetaRisesShare, c.risesLo);
+    EXPECT_LE(look.thetaRisesShare, c.risesHi);
+    if (c.repeatedIds) {
+      EXPECT_GT(look.majorFirstShare, 0.05); // the older first allele: major for some variants
+      EXPECT_GT(look.repeatedIds, 0);
+    } else {
+      EXPECT_LE(look.majorFirstShare, c.majorFirstHi);
+      EXPECT_EQ(look.repeatedIds, 0);
+    }
+    EXPECT_GE(look.levelSd, c.levelSdLo);
+    EXPECT_LE(look.levelSd, c.levelSdHi);
+    EXPECT_LT(look.maxLrrSd, 0.3);
+    EXPECT_GE(look.setShiftSd, c.setShiftSdLo);
+    EXPECT_LE(look.setShiftSd, c.setShiftSdHi);
+    EXPECT_GE(look.failingProbes, c.failingLo);
+    EXPECT_LE(look.failingProbes, c.failingHi);
+    if (look.failingProbes) {
+      EXPECT_GT(look.failingLeast, 0.75);
+    }
+  }
+}
+
+// --no-realism writes the older simulator's bytes: the content of every file of a small planted
+// cohort as the simulator wrote it before realism existed (CRC-32 of the inflated content).
+TEST(Simulator, NoRealismWritesTheOlderCohort) {
+  const std::map<std::string, uint32_t> older = {
+      {"c.bed", 0x38401f58u},
+      {"c.bim", 0x5109a231u},
+      {"c.chr1.imputed1.bgen", 0x3bdf1b5bu},
+      {"c.chr1.imputed1.sample", 0x0fdeb7feu},
+      {"c.chr1.imputed2.bgen", 0x8f7e058du},
+      {"c.chr1.imputed2.sample", 0x0fdeb7feu},
+      {"c.chr1.phased.haps.gz", 0x38fc5103u},
+      {"c.chr1.phased.sample", 0xa3408fb1u},
+      {"c.chr2.imputed1.bgen", 0xbff1745bu},
+      {"c.chr2.imputed1.sample", 0x0fdeb7feu},
+      {"c.chr2.imputed2.bgen", 0x57d9b0e0u},
+      {"c.chr2.imputed2.sample", 0x0fdeb7feu},
+      {"c.chr2.phased.haps.gz", 0xfa94717eu},
+      {"c.chr2.phased.sample", 0xf6292faeu},
+      {"c.chrX.imputed1.bgen", 0xfb2fa532u},
+      {"c.chrX.imputed1.sample", 0x0fdeb7feu},
+      {"c.chrX.imputed2.bgen", 0xe4bc40f3u},
+      {"c.chrX.imputed2.sample", 0x0fdeb7feu},
+      {"c.chrX.phased.haps.gz", 0xdf8a989bu},
+      {"c.chrX.phased.sample", 0xf6292faeu},
+      {"c.fam", 0xbd4fa4c8u},
+      {"c.lrr.txt", 0xbf070939u},
+      {"c.planted.txt", 0x0de81559u},
+      {"c.sample_info.txt", 0x12b8410cu},
+      {"c.theta.txt", 0x698f028cu},
+      {"c.truth.tsv", 0x71c839c8u},
+  };
+  for (const bool realism : {false, true}) {
+    SCOPED_TRACE(realism ? "realism" : "--no-realism");
+    TempDir dir;
+    std::vector<std::string> args = {"--samples", "60", "--variants", "150", "--chromosomes", "2", "--sex-chromosomes",
+                                     "--sets", "2", "--seed", "11", "--wavy", "1", "--noisy-baf", "1",
+                                     "--contaminate", "0.1:1", "--out-dir", dir.path(), "--prefix", "c", "--plant",
+                                     "swap:1,lrr-shift:2,theta-shift:X,sex-mismatch:1,xxy:1,x0:1,loss-of-y:2"};
+    if (!realism) args.push_back("--no-realism");
+    const RunResult sim = runProgram(SIMULATE_COHORT_BIN, args, dir.path());
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    ASSERT_EQ(fileNames(dir).size(), older.size());
+    for (const auto &f : older) {
+      const std::string text = content(dir.file(f.first));
+      const uint32_t crc = crc32(0, (const Bytef *) text.data(), text.size());
+      // With realism the array's files and every file made from its variants differ; the samples,
+      // their lists and what was planted stay.
+      bool variants = false;
+      for (const std::string end : {".bed", ".bim", ".lrr.txt", ".theta.txt", ".haps.gz", ".bgen"})
+        variants |= f.first.size() > end.size() && f.first.compare(f.first.size() - end.size(), end.size(), end) == 0;
+      if (realism && variants) {
+        EXPECT_NE(crc, f.second) << f.first;
+      } else {
+        EXPECT_EQ(crc, f.second) << f.first;
+      }
+    }
+  }
+}
+
+// The short mitochondrial region no longer refuses a cohort whose gaps happen to overrun it (the
+// older simulator stopped with "--variants too large" on this seed): every sex chromosome's
+// variants lie in their region, in order, each at its own position, as many as planned.
+TEST(Simulator, ShortRegionsHoldTheirVariantsWhateverTheSeed) {
+  struct Region {
+    long long after, before;
+  };
+  const std::map<std::string, std::vector<Region>> regions = {
+      {"X", {{2699520, 154931044}}},
+      {"XY", {{60000, 2699520}, {154931043, 155260561}}},
+      {"Y", {{2649520, 28800000}}},
+      {"MT", {{0, 16570}}}};
+  for (const bool realism : {true, false}) {
+    SCOPED_TRACE(realism ? "realism" : "--no-realism");
+    TempDir dir;
+    std::vector<std::string> args = {"--chromosomes", "3", "--sex-chromosomes", "--samples", "500", "--variants",
+                                     "2000", "--seed", "1", "--out-dir", dir.path(), "--prefix", "c"};
+    if (!realism) args.push_back("--no-realism");
+    const RunResult sim = runProgram(SIMULATE_COHORT_BIN, args, dir.path());
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    std::map<std::string, std::vector<long long>> positions;
+    std::map<std::string, double> lastMorgans;
+    for (const std::string &l : splitLines(readFile(dir.file("c.bim")))) {
+      const std::vector<std::string> b = words(l);
+      if (!regions.count(b[0])) continue;
+      const long long pos = std::stoll(b[3]);
+      bool inside = false;
+      for (const Region &r : regions.at(b[0])) inside |= pos > r.after && pos < r.before;
+      EXPECT_TRUE(inside) << l;
+      std::vector<long long> &at = positions[b[0]];
+      if (!at.empty()) {
+        EXPECT_LT(at.back(), pos) << l;
+        EXPECT_LE(lastMorgans[b[0]], std::stod(b[2])) << l;
+      }
+      at.push_back(pos);
+      lastMorgans[b[0]] = std::stod(b[2]);
+    }
+    EXPECT_EQ(positions["X"].size(), 1000u);
+    EXPECT_EQ(positions["Y"].size(), 200u);
+    EXPECT_EQ(positions["XY"].size(), 100u);
+    EXPECT_EQ(positions["MT"].size(), 50u);
+  }
+}
+
+namespace {
+
+  // The lines of a .sample file after its two header lines, split into words.
+  std::vector<std::vector<std::string>> sampleLines(const std::string &path) {
+    std::vector<std::vector<std::string>> rows;
+    const std::vector<std::string> lines = splitLines(readFile(path));
+    for (size_t i = 2; i < lines.size(); i++) rows.push_back(words(lines[i]));
+    return rows;
+  }
+
+  const std::vector<std::string> SAMPLE_FILES = {"c.chr1.phased.sample", "c.chrX.phased.sample",
+                                                 "c.chr1.imputed1.sample", "c.chrX.imputed2.sample"};
+  const std::vector<std::string> BGEN_FILES = {"c.chr1.imputed1.bgen", "c.chr2.imputed2.bgen", "c.chrX.imputed1.bgen"};
+
+} // namespace
+
+// The ID schemes users meet change only the IDs they name: the .sample files' ID_1 (plink2's
+// FID 0; bcftools' IID twice in the phased files) or the BGEN files' variant IDs (imputation
+// servers' chr:pos:ref:alt, in both ID fields); every other byte is that of the cohort without
+// the option.
+TEST(Simulator, IdSchemesChangeOnlyTheirIds) {
+  TempDir plain;
+  ASSERT_EQ(simulateGenome(plain, {}).status, 0);
+  std::map<std::string, std::string> rsidAt; // chr:pos -> the .bim's ID
+  for (const std::string &l : splitLines(readFile(plain.file("c.bim")))) {
+    const std::vector<std::string> b = words(l);
+    rsidAt[b[0] + ":" + b[3]] = b[1];
+  }
+  // Per case: ID_1 of the phased and of the imputed lines ("" the old one, "IID" the line's
+  // ID_2), and the BGEN variant ID's prefix before chr:pos:a1:a2 (none: the array's rsID).
+  struct Case {
+    std::vector<std::string> options;
+    std::string phasedId1, imputedId1;
+    const char *idPrefix;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "", nullptr},
+      {{"--fid0"}, "0", "0", nullptr},
+      {{"--iid-twice"}, "IID", "", nullptr},
+      {{"--fid0", "--iid-twice"}, "IID", "0", nullptr},
+      {{"--imputed-ids", "chrpos"}, "", "", ""},
+      {{"--imputed-ids", "chrpos-chr"}, "", "", "chr"},
+  };
+  for (const Case &c : cases) {
+    std::string name;
+    for (const std::string &o : c.options) name += o + " ";
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const RunResult sim = simulateGenome(dir, c.options);
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    for (const std::string &f : fileNames(plain)) {
+      const bool sample = f.size() > 7 && f.substr(f.size() - 7) == ".sample";
+      const bool bgen = f.size() > 5 && f.substr(f.size() - 5) == ".bgen";
+      if (!sample && !bgen) {
+        EXPECT_EQ(readFile(dir.file(f)), readFile(plain.file(f))) << f;
+      }
+    }
+    for (const std::string &f : SAMPLE_FILES) {
+      SCOPED_TRACE(f);
+      const auto before = sampleLines(plain.file(f)), after = sampleLines(dir.file(f));
+      ASSERT_EQ(before.size(), after.size());
+      ASSERT_GT(before.size(), 100u);
+      const std::string &id1 = f.find("phased") != std::string::npos ? c.phasedId1 : c.imputedId1;
+      for (size_t i = 0; i < before.size(); i++) {
+        EXPECT_EQ(after[i][1], before[i][1]);
+        EXPECT_EQ(after[i][2], before[i][2]);
+        EXPECT_EQ(after[i][0], id1.empty() ? before[i][0] : id1 == "IID" ? before[i][1] : id1);
+      }
+    }
+    for (const std::string &f : BGEN_FILES) {
+      SCOPED_TRACE(f);
+      std::string headerBefore, headerAfter;
+      const auto before = readBgen(plain.file(f), &headerBefore), after = readBgen(dir.file(f), &headerAfter);
+      EXPECT_EQ(headerAfter, headerBefore);
+      ASSERT_EQ(before.size(), after.size());
+      int rsids = 0;
+      for (size_t i = 0; i < before.size(); i++) {
+        const BgenBlock &v = after[i];
+        EXPECT_EQ(v.genotypes, before[i].genotypes);
+        EXPECT_EQ(v.alleles, before[i].alleles);
+        const std::string chrPos = v.chr + ":" + std::to_string(v.pos);
+        const std::string chrPosAlleles = chrPos + ":" + v.alleles[0] + ":" + v.alleles[1];
+        if (c.idPrefix) {
+          EXPECT_EQ(v.varId, c.idPrefix + chrPosAlleles);
+          EXPECT_EQ(v.rsid, v.varId);
+        } else {
+          EXPECT_EQ(v.varId, chrPosAlleles);
+          const auto rs = rsidAt.find(chrPos);
+          EXPECT_EQ(v.rsid, rs == rsidAt.end() ? "." : rs->second);
+          rsids += rs != rsidAt.end();
+        }
+      }
+      if (!c.idPrefix) {
+        EXPECT_GT(rsids, 0);
+      }
+    }
+  }
+}
+
+// --ref-alt-coding: the phased and imputed files name each variant's alleles REF first, REF the
+// .bim's second (major) allele for most variants and its first (minor) one for some, the
+// haplotype codes following; the array's files stay, .bim minor allele first. Without it the
+// haplotypes name the .bim's first allele in column 5 on every line.
+TEST(Simulator, RefAltCodingNamesRefFirstAgainstAMinorFirstBim) {
+  TempDir plain, coded;
+  ASSERT_EQ(simulateGenome(plain, {}).status, 0);
+  ASSERT_EQ(simulateGenome(coded, {"--ref-alt-coding"}).status, 0);
+  for (const char *f : {"c.bim", "c.bed", "c.lrr.txt.gz", "c.theta.txt.gz", "c.fam", "c.chr1.phased.sample"})
+    EXPECT_EQ(readFile(coded.file(f)), readFile(plain.file(f))) << f;
+  std::map<std::string, std::pair<std::string, std::string>> bimAlleles; // ID -> A1, A2
+  for (const std::string &l : splitLines(readFile(plain.file("c.bim")))) {
+    const std::vector<std::string> b = words(l);
+    bimAlleles[b[1]] = {b[4], b[5]};
+  }
+  for (const char *chrom : {"1", "2", "X"}) {
+    SCOPED_TRACE(chrom);
+    const std::string base = std::string("c.chr") + chrom;
+    const std::vector<std::string> before = splitLines(readGz(plain.file(base + ".phased.haps.gz")));
+    const std::vector<std::string> after = splitLines(readGz(coded.file(base + ".phased.haps.gz")));
+    ASSERT_EQ(before.size(), after.size());
+    std::map<long long, std::string> refAt; // position -> REF
+    int refIsA1 = 0;
+    for (size_t i = 0; i < before.size(); i++) {
+      const std::vector<std::string> h0 = words(before[i]), h = words(after[i]);
+      const auto &bim = bimAlleles.at(h[1]);
+      EXPECT_EQ(h0[4], bim.first); // default: column 5, the allele coded 1, is A1
+      refAt[std::stoll(h[2])] = h[3];
+      if (h[3] == bim.second) {
+        EXPECT_EQ(after[i], before[i]);
+        continue;
+      }
+      refIsA1++;
+      ASSERT_EQ(h[3] + h[4], bim.first + bim.second) << after[i];
+      for (size_t k = 5; k < h.size(); k++) ASSERT_EQ(h[k], h0[k] == "1" ? "0" : "1") << after[i];
+    }
+    EXPECT_GT(refIsA1, before.size() * 0.05);
+    EXPECT_LT(refIsA1, before.size() * 0.3);
+    int shared = 0;
+    for (int b = 1; b <= 2; b++)
+      for (const BgenBlock &v : readBgen(coded.file(base + ".imputed" + std::to_string(b) + ".bgen"))) {
+        const auto ref = refAt.find(v.pos);
+        if (ref == refAt.end()) continue;
+        EXPECT_EQ(v.alleles[0], ref->second) << v.varId;
+        shared++;
+      }
+    EXPECT_GT(shared, (int) refAt.size() / 2);
+  }
 }

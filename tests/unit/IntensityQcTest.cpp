@@ -102,7 +102,8 @@ TEST(IntensityQc, ContaminationRecoveredFromSyntheticBaf) {
   EXPECT_TRUE(std::isnan(intensityQcStats(qc.sumsOf(0)).contamination));
 }
 
-// Calls, the BAF spread at heterozygotes and the autocorrelation against a direct computation.
+// Calls, the BAF spread at heterozygotes, the regression's y and the autocorrelation against a
+// direct computation.
 TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
   const uint64 N = 2, M = 200;
   IntensityQc qc(N);
@@ -111,6 +112,7 @@ TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
   std::mt19937_64 rng(3);
   std::normal_distribution<double> z(0, 1);
   std::vector<double> a, b, hetBaf; // sample 0's LRR pairs and heterozygous BAFs
+  int64_t nHom = 0, sumY = 0, sumSqY = 0; // its contamination regression's y, in 65536ths
   double prev = NAN;
   uint64 called = 0, het = 0;
   double expHet = 0; // in 65536ths, each variant's rounded once
@@ -136,6 +138,11 @@ TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
     called += g < 3;
     het += g == 1;
     if (g == 1) hetBaf.push_back(std::round(std::max(0.0, std::min(1.0, 0.5 + (theta - 0.5) / -0.92)) * 65536) / 65536);
+    if (g == 0 || g == 2) { // every p here lies within [0.1, 0.9]: informative
+      const double baf = IntensityQc::setBaf(num, sum)(theta), share = g == 2 ? 1 - baf : baf;
+      const int64_t y = (int64_t) (std::max(-1.0, std::min(2.0, share)) * 65536 + std::copysign(0.5, share));
+      nHom++, sumY += y, sumSqY += y * y;
+    }
   }
   const IntensitySums s = qc.sumsOf(0);
   EXPECT_EQ(s.nCalled, called);
@@ -143,6 +150,9 @@ TEST(IntensityQc, CountsSpreadAndAutocorrelationAreTheDirectValues) {
   EXPECT_EQ(s.nHetBaf, het);
   EXPECT_EQ(s.nLrrPairs, a.size());
   EXPECT_EQ(qc.sumsOf(1).nLrrPairs, M - 2);
+  EXPECT_EQ(s.nHomBaf, (uint64) nHom);
+  EXPECT_EQ(s.sumY, sumY);
+  EXPECT_EQ(s.sumSqY, sumSqY);
   // The expected heterozygous calls: over sample 0's calls only, sample 1 called everywhere.
   EXPECT_EQ(s.sumExpHet, (int64_t) expHet);
   EXPECT_GT(qc.sumsOf(1).sumExpHet, s.sumExpHet);

@@ -236,7 +236,8 @@ def whole_genome_sample_qc(workdir, chroms):
     """The per-sample quality over the given chromosomes, directly: one check_inputs run over the
     chromosomes laid end to end with all their haplotypes and BGEN files (whose counts and
     integer sums are those of the chromosomes together), with meanLRR and sdLRR computed from the
-    LRR matrix, chromosome by chromosome (a single run adds the LRR values in another order)."""
+    LRR matrix, chromosome by chromosome (a single run adds the LRR values in another order), and
+    the contamination's SE from that run's sums. The chromosomes are autosomes."""
     whole = hand_split(workdir, chroms, offset=True)
     prefix = os.path.join(whole, "genome")
     laid_end_to_end_haps(workdir, chroms, prefix + ".phased")
@@ -244,17 +245,24 @@ def whole_genome_sample_qc(workdir, chroms):
         laid_end_to_end_bgen(workdir, chroms, name, prefix + "." + name)
     r = run([binary("check_inputs"), prefix + ".qc", os.path.join(workdir, "data", "c.sample_info.txt"), prefix,
              prefix + ".lrr.txt", prefix + ".theta.txt", prefix + ".phased", prefix + ".imputed1.bgen",
-             prefix + ".imputed2.bgen"], cwd=workdir)
+             prefix + ".imputed2.bgen"], cwd=workdir, env={**os.environ, "CHECK_INPUTS_SAMPLE_QC_SUMS": "1"})
     assert r.returncode == 0, r.stdout + r.stderr
     lines = read_lines(prefix + ".qc.sample_qc.txt.gz")
-    expected = [lines[0]]
-    for line, (n, s, ss) in zip(lines[1:], lrr_sums_by_chromosome(workdir, chroms)):
+    # The genome's last column, the contamination's SE, from the one run's sums.
+    sys.path.insert(0, os.path.join(REPO, "workflow", "scripts"))
+    import merge_tables
+    sums = [line.decode().rstrip("\n").split("\t") for line in read_lines(prefix + ".qc.sample_qc_sums.txt.gz")]
+    se = [merge_tables.format_qc(merge_tables.contamination_se(
+        {c: int(v) for c, v in zip(sums[0][2:], row[2:]) if c not in merge_tables.SAMPLE_QC_FLOAT_SUMS}))
+        for row in sums[1:]]
+    expected = [lines[0].rstrip(b"\n") + b"\tcontaminationSE\n"]
+    for line, (n, s, ss), e in zip(lines[1:], lrr_sums_by_chromosome(workdir, chroms), se):
         fields = line.decode().rstrip("\n").split("\t")
         assert int(fields[2]) == n
         fields[3] = "%g" % (s / n) if n else "NA"
         var = (ss - s * s / n) / (n - 1) if n > 1 else float("nan")
         fields[4] = "NA" if math.isnan(var) else "%g" % math.sqrt(max(var, 0.0))
-        expected.append(("\t".join(fields) + "\n").encode())
+        expected.append(("\t".join(fields + [e]) + "\n").encode())
     return expected
 
 
@@ -267,18 +275,18 @@ def summary_rows(workdir):
 ARRAY_CODES = {"MT": ["1", "2", "3", "X", "Y", "XY", "MT"], "26": ["1", "2", "3", "23", "24", "25", "26"]}
 
 
-def array_cohort(workdir, output_chr):
+def array_cohort(workdir, output_chr, *extra):
     """A cohort as plink2 writes one of a real array: chromosomes 1-3, X, Y, XY and MT in the
     codes of `--output-chr output_chr` (by plink2 when installed), in workdir/data/c, with
     haplotypes and BGEN files named chr1-3 and chrX. Simulated with --sex-chromosomes, which
     writes X, Y, XY and MT as an array gives them; plink2 rewrites the fileset in the codes asked
     for, the matrices' rows staying in .bim order. Returns the config text (every chromosome of
-    the .bim)."""
+    the .bim); extra: more options of the simulator."""
     # No data/ yet: the simulator creates its --out-dir.
     assert not os.path.exists(os.path.join(workdir, "data"))
     r = run([binary("simulate_cohort"), "--samples", "40", "--variants", "60", "--chromosomes", "3",
              "--sex-chromosomes", "--sets", "2", "--bgen-files", "2", "--gzip-matrices", "--seed", "11",
-             "--out-dir", "data", "--prefix", "s", "--check-out", "out"], cwd=workdir)
+             "--out-dir", "data", "--prefix", "s", "--check-out", "out", *extra], cwd=workdir)
     assert r.returncode == 0, r.stderr
     data = os.path.join(workdir, "data")
     sim = os.path.join(data, "s")

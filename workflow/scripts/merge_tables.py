@@ -10,7 +10,9 @@ tables cover the chromosomes that passed, in the order of the config:
   genome, each chromosome weighted by its number of variants;
 - the per-sample quality table (sample_qc) is recomputed from the exact sums each run wrote
   beside it (sample_qc_sums): counts and sums added over the chromosomes, then the statistics
-  by the formulas check_inputs uses (src/SampleQc.cpp).
+  by the formulas check_inputs uses (src/SampleQc.cpp). The intensity statistics (LRR, calls,
+  BAF; INTENSITY_SUMS) over the autosomes alone, the agreement with the phased and imputed
+  data over every chromosome checked; one more column, the contamination's standard error.
 
 When no chromosome passed, every merged table is its header alone. Identifiers and ERROR lines
 are kept byte for byte (no CSV quoting, bytes that are not UTF-8 kept). An output that is one of
@@ -37,6 +39,8 @@ SAMPLE_ID_COLUMNS = len(columns.SAMPLE_ID_COLUMNS)
 
 # The directory name of each chromosome code (chrom_names), set by main; a code stands for itself.
 NAMES = {}
+# The autosomes' codes (the workflow's params), set by main; None: every chromosome counts as one.
+AUTOSOMES = None
 
 
 def table_path(out, chrom, table):
@@ -175,9 +179,35 @@ def format_qc(x):
     return "NA" if math.isnan(x) else format_like_check_inputs(x)
 
 
+# The sums behind the intensity statistics (nLRR to sdLRR, nCalled, nHet, sdBAFhet,
+# contamination, lrrAutocorr, expHet): a genome's are its autosomes'. Men's one X lowers their
+# LRR and their heterozygosity; X, Y, XY and MT are the sex check's.
+INTENSITY_SUMS = ("nLRR", "sumLRR", "sumSqLRR", "nCalled", "nHet", "nHetBaf", "sumHetBaf65536",
+                  "sumSqHetBaf65536", "nHomBaf", "sumX65536", "sumSqX65536", "sumY65536", "sumXY65536",
+                  "sumSqY65536", "nLrrPairs", "sumLrrA4096", "sumLrrB4096", "sumSqLrrA4096", "sumSqLrrB4096",
+                  "sumLrrAB4096", "sumExpHet65536")
+
+
+def contamination_se(s):
+    """The standard error of the contamination slope, from the regression's sums (the residuals'
+    variance with n - 2 degrees of freedom over the spread of x); NaN where there is no estimate."""
+    n = s["nHomBaf"]
+    if n < MIN_CONTAMINATION_CALLS or "sumSqY65536" not in s:
+        return float("nan")
+    sxx = n * s["sumSqX65536"] - s["sumX65536"] ** 2
+    sxy = n * s["sumXY65536"] - s["sumX65536"] * s["sumY65536"]
+    syy = n * s["sumSqY65536"] - s["sumY65536"] ** 2
+    if sxx <= 0:
+        return float("nan")
+    # Exact integers up to the last step: never negative (Cauchy-Schwarz), 0 for points on a line.
+    residual = syy * sxx - sxy * sxy
+    return math.sqrt(float(residual) / (float(n - 2) * float(sxx) * float(sxx)))
+
+
 def sample_qc_from_sums(out, table, passed, dest):
-    """Each sample's quality over the genome: the chromosomes' sums added (in the config's order),
-    then the statistics. The printed table has six digits; the sums file has them exactly."""
+    """Each sample's quality over the genome: the chromosomes' sums added (in the config's order;
+    the intensity sums over the autosomes), then the statistics. The printed table has six
+    digits; the sums file has them exactly."""
     header, ids, totals = None, None, None
     for chrom, _ in passed:
         path = table_path(out, chrom, "sample_qc_sums")
@@ -188,13 +218,18 @@ def sample_qc_from_sums(out, table, passed, dest):
             totals = [{c: (0.0 if c in SAMPLE_QC_FLOAT_SUMS else 0) for c in header[SAMPLE_ID_COLUMNS:]} for _ in ids]
         elif rows[0] != header or [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]] != ids:
             raise ValueError(f"{path}: header or samples differ from the other chromosomes'")
+        # Another chromosome than an autosome adds its agreement sums alone.
+        autosome = AUTOSOMES is None or chrom in AUTOSOMES
+        added = [(k, c) for k, c in enumerate(header[SAMPLE_ID_COLUMNS:], SAMPLE_ID_COLUMNS)
+                 if autosome or c not in INTENSITY_SUMS]
         for sums, row in zip(totals, rows[1:]):
-            for c, value in zip(header[SAMPLE_ID_COLUMNS:], row[SAMPLE_ID_COLUMNS:]):
-                sums[c] += float(value) if c in SAMPLE_QC_FLOAT_SUMS else int(value)
+            for k, c in added:
+                if k < len(row):  # a short row: its missing sums count 0
+                    sums[c] += float(row[k]) if c in SAMPLE_QC_FLOAT_SUMS else int(row[k])
     with gzip_writer(dest) as merged:
-        merged.write(encoded("\t".join(columns.SAMPLE_QC) + "\n"))
+        merged.write(encoded("\t".join(columns.GENOME_SAMPLE_QC) + "\n"))
         for sample, sums in zip(ids or [], totals or []):
-            fields = sample + [format_qc(x) for x in sample_qc_stats(sums)]
+            fields = sample + [format_qc(x) for x in sample_qc_stats(sums) + [contamination_se(sums)]]
             merged.write(encoded("\t".join(fields) + "\n"))
 
 
@@ -244,6 +279,9 @@ def inputs_of(out, statuses, status_paths):
 def main(sm):
     out = sm.params.out
     NAMES.update(getattr(sm.params, "names", {}))
+    global AUTOSOMES
+    autosomes = getattr(sm.params, "autosomes", None)
+    AUTOSOMES = None if autosomes is None else set(autosomes)
     try:
         statuses = [read_status(p) for p in sm.input.status]
         not_checked = {c: dict(zip(columns.SUMMARY, [c, "not checked", "NA", str(n), "0", reason, ""]))

@@ -1,0 +1,118 @@
+"""Misaligned intensity rows (cireport.alignment, the workflow's summary notes) on arrays whose
+theta runs either way with the .bim's first allele, variant by variant, as on real arrays: the
+row test on hand-made class statistics, then healthy and shifted matrices of a simulated cohort
+run through check_inputs."""
+
+import gzip
+import math
+import os
+import random
+import subprocess
+
+import pytest
+
+from cireport import alignment, attention
+
+NAN = math.nan
+
+
+def row(n, mu, sd):
+    r = alignment.Row()
+    r.n, r.mu, r.sd = list(n), list(mu), list(sd)
+    return r
+
+
+@pytest.mark.parametrize("n, mu, sd, expected", [
+    ((300, 400, 300), (0.05, 0.5, 0.95), (0.03, 0.04, 0.03), True),
+    ((300, 400, 300), (0.95, 0.5, 0.05), (0.03, 0.04, 0.03), True),     # the other orientation
+    ((900, 90, 0), (0.9, 0.45, NAN), (0.03, 0.04, NAN), True),          # two classes, falling
+    ((0, 90, 900), (NAN, 0.4, 0.1), (NAN, 0.04, 0.03), True),
+    ((300, 400, 300), (0.2, 0.9, 0.8), (0.03, 0.04, 0.03), False),      # out of order
+    # Another variant's row: every class a mixture of its clusters, means close, spread wide.
+    ((300, 400, 300), (0.48, 0.5, 0.56), (0.35, 0.36, 0.34), False),
+    ((300, 400, 3), (0.48, 0.5, 0.8), (0.35, 0.36, 0.2), False),        # a small class far off by chance
+    ((300, 400, 300), (0.1, 0.5, 0.9), (0.25, 0.25, 0.25), False),      # ordered, apart, but not against the spread
+    ((300, 400, 300), (0.45, 0.5, 0.55), (0.01, 0.01, 0.01), False),    # well separated, too close in theta
+    ((300, 2, 2), (0.05, 0.5, 0.95), (0.03, 0.04, 0.03), None),         # one class with enough samples
+])
+def test_row_in_place_either_way_round(n, mu, sd, expected):
+    assert alignment.theta_in_place(row(n, mu, sd)) == expected
+
+
+def simulate(sim, d, seed, samples=1000, variants=600):
+    r = subprocess.run([sim, "--samples", str(samples), "--variants", str(variants), "--sets", "2",
+                        "--bgen-files", "1", "--seed", str(seed), "--out-dir", d, "--prefix", "c"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    return os.path.join(d, "c")
+
+
+def rewrite(path, edit):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    with open(path, "w") as f:
+        f.write("\n".join(edit(lines)) + "\n")
+
+
+def flip_half(lines, seed):
+    """theta = 1 - theta on a random half of the variants: the array's A/B allele unrelated to
+    the .bim's order."""
+    rng = random.Random(seed)
+    return [" ".join(v if v == "NA" else "%g" % (1 - float(v)) for v in line.split()) if rng.random() < 0.5
+            else line for line in lines]
+
+
+def shift_from(line):
+    """Line `line` (from 1) and every later one carries the next variant's row; the last row twice."""
+    return lambda lines: lines[:line - 1] + lines[line:] + lines[-1:]
+
+
+def snp_stats(check, ex, out):
+    r = subprocess.run([check, out, ex + ".sample_info.txt", ex, ex + ".lrr.txt", ex + ".theta.txt",
+                        ex + ".phased", ex + ".imputed1.bgen"], capture_output=True, text=True)
+    assert r.returncode == 0, r.stdout[-2000:]
+    with gzip.open(out + ".snp_stats.txt.gz", "rt") as f:
+        return [line.rstrip("\n").split("\t") for line in f]
+
+
+@pytest.fixture(scope="module")
+def random_orientation(binaries, tmp_path_factory):
+    """snp_stats of one simulated chromosome with theta flipped on a random half of its variants:
+    healthy, with the LRR rows shifted from line 300 on, and with the theta rows from line 200."""
+    check, sim = binaries
+    d = str(tmp_path_factory.mktemp("orientation"))
+    ex = simulate(sim, d, seed=4)
+    rewrite(ex + ".theta.txt", lambda lines: flip_half(lines, 4))
+    tables = {"healthy": snp_stats(check, ex, os.path.join(d, "healthy"))}
+    for name, matrix, line in (("lrr", "lrr", 300), ("theta", "theta", 200)):
+        path = f"{ex}.{matrix}.txt"
+        with open(path) as f:
+            kept = f.read()
+        rewrite(path, shift_from(line))
+        tables[name] = snp_stats(check, ex, os.path.join(d, name))
+        with open(path, "w") as f:
+            f.write(kept)
+    return tables, attention.set_sizes(ex + ".sample_info.txt")
+
+
+def test_random_orientation_healthy_scores_nothing_and_shifts_are_named_where_they_start(random_orientation):
+    tables, sizes = random_orientation
+    # Three chromosomes of one genome, as the merge step reads them: the healthy rates are the
+    # chromosomes' medians.
+    chroms = {"1": tables["healthy"], "2": tables["lrr"], "3": tables["theta"]}
+    snps = [f[0] for f in tables["healthy"][1:]]
+    lines = {(c, snp): k for c in chroms for k, snp in enumerate(dict.fromkeys(snps), 1)}
+    assert len(lines) == 3 * len(snps) // 2
+    notes = attention.misaligned_notes(chroms.items(), sizes, lines)
+    assert "1" not in notes
+    for chrom, matrix, other, line in (("2", "LRR", "theta", 300), ("3", "theta", "LRR", 200)):
+        text = "; ".join(notes.get(chrom, []))
+        start = f"{matrix} rows misaligned from .bim line "
+        assert start in text, (chrom, text)
+        assert abs(int(text.split(start)[1].split()[0]) - line) <= 2, text
+        assert f"{other} rows misaligned" not in text, text
+    # The healthy chromosome on its own: its theta rows score far below a note.
+    found, variants = alignment.find_misaligned(alignment.parse_rows(tables["healthy"], sizes))
+    assert found == []
+    best = alignment.best_segment(alignment.theta_scores(variants))
+    assert best is None or best[2] < alignment.MIN_SCORE / 3
