@@ -53,9 +53,15 @@ def test_each_planted_sample_once_with_its_reasons(planted_workflow, decisions):
     a, b = [(t["FID"], t["IID"]) for t in planted if t["kind"] == "swap"]
     assert f"swapped with {b[0]} {b[1]}?" in by_sample[a]["reasons"]
     assert f"swapped with {a[0]} {a[1]}?" in by_sample[b]["reasons"]
-    # Every sample of the flag list is in the decisions, and nothing else.
-    flagged = {(r["FID"], r["IID"]) for r in read_tsv(out_file(planted_workflow, "flagged_samples.tsv"))}
-    assert flagged == set(by_sample)
+    # Every sample of the flag list is in the decisions, and nothing else; each of its flags in its
+    # reasons with the chromosome and the value.
+    flags = read_tsv(out_file(planted_workflow, "flagged_samples.tsv"))
+    assert {(r["FID"], r["IID"]) for r in flags} == set(by_sample)
+    for r in flags:
+        reasons = by_sample[(r["FID"], r["IID"])]["reasons"].split(" | ")
+        where = "genome-wide" if r["chrom"] == "genome" else "chr" + r["chrom"]
+        assert any(re.match(rf"({where}|chr[^:]*\b{re.escape(where)}\b[^:]*): {re.escape(r['reason'])} .*"
+                            rf"{re.escape(r['value'])} \({re.escape(r['threshold'])}\)", x) for x in reasons), r
     # Exclusions first.
     order = [r["decision"] for r in rows]
     assert order == sorted(order, key=lambda d: d != "exclude")
