@@ -6,9 +6,9 @@ set -euo pipefail
 
 # ISA-L inflates the gzip inputs, libdeflate compresses the tables; zlib stays for BGEN blocks.
 # snakemake runs the genome-wide workflow (python3-jsonschema validates its config); Debian's
-# python3 with matplotlib and pandas the report.
+# python3 with matplotlib, pandas and jinja2 (its first screen's template) the report.
 packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev libisal-dev libdeflate-dev
-  snakemake python3-jsonschema python3 python3-matplotlib python3-pandas)
+  snakemake python3-jsonschema python3 python3-matplotlib python3-pandas python3-jinja2)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--full" ]]; then
   # plink2 and bgzip (tabix) write the files of the interop tests; pytest tests the report tool.
   packages+=(libgtest-dev plink2 tabix python3-pytest)
@@ -16,8 +16,9 @@ fi
 if [[ "${1:-}" == "--full" ]]; then
   # clang builds the fuzz targets, and its libFuzzer and sanitizer runtimes are only
   # recommended by clang, so they are named here; chromium renders the report in its test;
-  # dpkg-dev gives cpack the shared-library dependencies of the Debian package.
-  packages+=(clang libclang-rt-14-dev chromium dpkg-dev)
+  # dpkg-dev gives cpack the shared-library dependencies of the Debian package; multiqc reads
+  # the report's MultiQC files in their test.
+  packages+=(clang libclang-rt-14-dev chromium dpkg-dev multiqc)
   # The SLURM profile's test starts a one-node cluster: SLURM with accounting through slurmdbd
   # over MariaDB, munge for its authentication.
   packages+=(slurm-wlm slurmdbd slurm-wlm-mysql-plugin munge mariadb-server)

@@ -96,6 +96,10 @@ def read_bim(path):
         raise TableError(f"{path}: cannot read as a .bim file: {e}") from e
 
 
+# Lines that begin a message of their own, never the rest of an ERROR's.
+_MESSAGES = ("WARNING: ", "ERROR: ", "====> ", "Finished check_inputs")
+
+
 class RunLog:
     """What a check_inputs console log says: how the run ended and what it warned about."""
 
@@ -107,6 +111,7 @@ class RunLog:
         self.bim_path = None
         self.sample_count = None
         self.variant_count = None
+        continued = False
         with open(path, encoding=ENCODING, errors=ERRORS) as f:
             for line in f:
                 line = line.rstrip("\n")
@@ -114,6 +119,14 @@ class RunLog:
                 at = line.find("ERROR: ")
                 if at >= 0 and self.error is None:
                     self.error = line[at:]
+                    continued = True
+                    continue
+                # An error's message may go on over the lines after it (the header it asks for):
+                # the run stops there, so what follows it is the rest of the message.
+                if self.error is not None and continued and line.strip() and not line.startswith(_MESSAGES):
+                    self.error += "\n" + line
+                    continue
+                continued = False
                 if line.startswith("WARNING: "):
                     self.warnings.append(line.rstrip())
                 elif line.startswith("Finished check_inputs"):
@@ -216,20 +229,47 @@ def load_genome(directory, log_paths=(), bim_path=None):
         data.summary = read_summary(summary)
         data.summary_path = summary
     for entry in os.listdir(directory):
+        if not entry.startswith("chr"):
+            continue
+        # Directories are named by chrom_names; every list of the report names the .bim's code.
+        code = chrom_code(os.path.join(directory, entry), entry[3:])
         log = os.path.join(directory, entry, "check_inputs.log")
-        if entry.startswith("chr") and os.path.isfile(log):
-            data.logs.append((entry[3:], RunLog(log)))
+        if os.path.isfile(log):
+            data.logs.append((code, RunLog(log)))
         qc = os.path.join(directory, entry, "check_inputs.sample_qc.txt.gz")
-        if entry.startswith("chr") and os.path.isfile(qc):
+        if os.path.isfile(qc):
             df = read_table(qc, TABLES["sample_qc"])
             df.attrs["path"] = qc
-            data.chrom_sample_qc.append((entry[3:], df))
+            data.chrom_sample_qc.append((code, df))
     data.logs.sort(key=lambda pair: chrom_sort_key(pair[0]))
     data.chrom_sample_qc.sort(key=lambda pair: chrom_sort_key(pair[0]))
     for p in log_paths:
         data.extra_logs.append(RunLog(p))
     data.bim, data.bim_path = _load_bim(bim_path, [])
     return data
+
+
+def chrom_code(chrom_dir, name):
+    """The .bim code of a chromosome's output directory: the first field of its one-row status
+    file (the chromosome's row of summary.tsv), else the directory's name."""
+    try:
+        with open(os.path.join(chrom_dir, "check_inputs.status.tsv"), encoding=ENCODING, errors=ERRORS) as f:
+            lines = [line.split("\t", 1)[0] for line in f if line.strip()]
+    except OSError:
+        return name
+    rows = lines[1:] if lines and lines[0] == CHROM else lines
+    return rows[0] if rows and rows[0] else name
+
+
+def sex_chrom_code(summary, kind):
+    """The .bim code of chromosome X or Y among the summary's chromosomes (X, 23, chrX, chr23...),
+    else the kind itself."""
+    names = {"X": ("X", "23"), "Y": ("Y", "24")}[kind]
+    for r in summary or []:
+        bare = r["chrom"][3:] if r["chrom"].lower().startswith("chr") else r["chrom"]
+        if bare.upper() in names:
+            return r["chrom"]
+    return kind
 
 
 def _load_bim(bim_path, logs):

@@ -192,3 +192,51 @@ def genome_run(binaries, tmp_path_factory):
     bim = d / "genome.bim"
     bim.write_text("".join(bims))
     return {"dir": str(out), "bim": str(bim)}
+
+
+# The planted genome-wide cohort of the first-screen tests: in the .bim's numeric codes (23 is X,
+# named X by chrom_names), chromosome 3's second BGEN file cut in half (a failed chromosome).
+PLANT = "swap:1,lrr-shift:2,sex-mismatch:1,loss-of-y:1"
+CONTAMINATED = "0.12:1"
+FAILED_CHROM = "3"
+CODES = {"X": "23", "Y": "24", "XY": "25", "MT": "26"}
+
+
+@pytest.fixture(scope="session")
+def planted_workflow(binaries, tmp_path_factory):
+    """The real workflow (snakemake) on a simulated cohort of 4 chromosomes and the sex
+    chromosomes with faults planted by the simulator; returns its directory, output, truth rows
+    and snakemake's exit status (non-zero: a chromosome failed)."""
+    check, sim = binaries
+    tools = {name: _binary(env, name) for env, name in (("SPLIT_GENOME_BIN", "split_genome"),
+                                                         ("LRR_SUMMARY_BIN", "lrr_summary"))}
+    if not all(tools.values()) or not shutil.which("snakemake"):
+        pytest.skip("split_genome, lrr_summary or snakemake missing")
+    w = str(tmp_path_factory.mktemp("planted_workflow"))
+    config = subprocess.run(
+        [sim, "--chromosomes", "4", "--sex-chromosomes", "--samples", "240", "--variants", "1200", "--sets", "2",
+         "--bgen-files", "2", "--gzip-matrices", "--seed", "7", "--out-dir", "data", "--prefix", "c",
+         "--check-out", "out", "--plant", PLANT, "--contaminate", CONTAMINATED],
+        cwd=w, check=True, capture_output=True, text=True).stdout
+    bim = os.path.join(w, "data", "c.bim")
+    with open(bim) as f:
+        rows = [line.split("\t") for line in f]
+    with open(bim, "w") as f:
+        f.writelines("\t".join([CODES.get(r[0], r[0])] + r[1:]) for r in rows)
+    bgen = os.path.join(w, "data", f"c.chr{FAILED_CHROM}.imputed2.bgen")
+    os.truncate(bgen, os.path.getsize(bgen) // 2)
+    codes = list(dict.fromkeys(CODES.get(r[0], r[0]) for r in rows))
+    config = "".join(line + "\n" for line in config.splitlines() if not line.startswith("chromosomes:"))
+    config += "chromosomes: [" + ", ".join(f'"{c}"' for c in codes) + "]\n"
+    config += "chrom_names: {" + ", ".join(f'"{v}": "{k}"' for k, v in CODES.items()) + "}\n"
+    config += "".join(f'{k}: "{v}"\n' for k, v in (("check_inputs", check), ("split_genome", tools["split_genome"]),
+                                                  ("lrr_summary", tools["lrr_summary"]),
+                                                  ("check_inputs_report", REPORT_TOOL)))
+    with open(os.path.join(w, "config.yaml"), "w") as f:
+        f.write(config)
+    proc = subprocess.run(["snakemake", "-s", os.path.join(ROOT, "workflow", "Snakefile"), "--configfile",
+                           "config.yaml", "--cores", "2", "-q"], cwd=w, capture_output=True, text=True)
+    with open(os.path.join(w, "data", "c.truth.tsv")) as f:
+        header, *truth = [line.rstrip("\n").split("\t") for line in f]
+    return {"dir": w, "out": os.path.join(w, "out"), "status": proc.returncode, "log": proc.stderr,
+            "truth": [dict(zip(header, t)) for t in truth], "bim": bim}

@@ -2,6 +2,7 @@
 not blank, no console errors) and every expected section and plot is in the rendered page."""
 
 import os
+import re
 import subprocess
 import tempfile
 
@@ -69,3 +70,18 @@ def test_genome_report_renders(genome_run, tmp_path):
     run_report("--genome", genome_run["dir"], "--bim", genome_run["bim"], "--out", html_path)
     check_rendered(html_path, ["summary", "chromosome-summary", "samples", "intensity", "agreement"],
                    ["missingness", "theta-clusters", "r2", "af-phased", "af-imputed"], tmp_path)
+
+
+def test_first_screen_opens_the_workflow_report(planted_workflow, tmp_path):
+    """The workflow's own report of the planted cohort: the headline, failed chromosome and samples
+    by decision come before every other part of the page, and its links point at files beside it."""
+    html_path = os.path.join(planted_workflow["out"], "report.html")
+    check_rendered(html_path, ["summary", "first-screen", "failed-chromosomes", "chromosome-notes",
+                               "decisions-exclude", "decisions-review", "chromosome-summary", "sex-check"],
+                   ["missingness", "sex-check", "r2"], tmp_path)
+    dom = chromium("file://" + os.path.abspath(html_path), "--dump-dom").stdout
+    main = dom[dom.index("<main>"):]
+    assert main.index('id="first-screen"') < main.index('class="cards"') < main.index('id="chromosome-summary"')
+    assert "failed: chromosome" in dom[dom.index('id="headline"'):][:300]
+    links = [href for href in re.findall(r'href="([^"#][^"]*)"', main)]
+    assert links and all(os.path.isfile(os.path.join(planted_workflow["out"], h)) for h in links), links

@@ -32,8 +32,17 @@ sameRun() { # reference-dir other-dir
 runAndKeep "$build/check_inputs" "$tmp/ref"
 
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
-for f in bin/check_inputs bin/simulate_cohort bin/lrr_summary bin/check_inputs_workflow share/man/man1/check_inputs.1; do
+for f in bin/check_inputs bin/simulate_cohort bin/lrr_summary bin/check_inputs_workflow share/man/man1/check_inputs.1 \
+    share/man/man1/check_inputs_report.1 share/man/man1/split_genome.1 share/man/man1/check_inputs_workflow.1 \
+    share/check_inputs/report/cireport/templates/first_screen.html; do
   [[ -e "$tmp/prefix/$f" ]] || fail "not installed: $f"
+done
+# Every page a man page's SEE ALSO names is installed, by this package or by a package it names.
+for page in "$tmp"/prefix/share/man/man1/*.1; do
+  for seen in $(sed -n '/^\.SH SEE ALSO/,$p' "$page" | sed -n 's/^\.BR \([A-Za-z0-9_.-]*\) (1).*/\1/p'); do
+    [[ -e "$tmp/prefix/share/man/man1/$seen.1" ]] || man -w "$seen" > /dev/null 2>&1 ||
+      fail "$(basename "$page")'s SEE ALSO names $seen(1), which is not installed"
+  done
 done
 "$tmp/prefix/bin/check_inputs" --version | grep -q '^| TAVREN' || fail "--version of the installed binary"
 runAndKeep "$tmp/prefix/bin/check_inputs" "$tmp/installed"

@@ -61,4 +61,6 @@ def test_planted_faults_flagged_where_they_are_and_a_clean_cohort_left_alone(tmp
     with open(os.path.join(planted, "out", "report.html"), encoding="utf-8") as f:
         page = f.read()
     # The notes and the swap come first, before the cards of the summary.
-    assert page.index('id="attention"') < page.index('class="cards"')
+    screen = page[page.index('id="first-screen"'):page.index('class="cards"')]
+    assert 'id="chromosome-notes"' in screen and all(
+        f"<b>{t[2]} {t[3]}</b>" in screen for t in planted_faults if t[0] == "swap"), screen

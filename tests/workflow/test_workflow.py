@@ -3,6 +3,7 @@ tables exactly those of check_inputs on a hand-split cohort, merged tables, the 
 the verdict when a chromosome fails."""
 
 import os
+import re
 import stat
 
 import pytest
@@ -232,7 +233,9 @@ def test_array_chromosome_codes(tmp_path, output_chr, chrom_names):
         assert read_lines(os.path.join(out, "split", f"chr{code}.lrr.txt.gz")) == expected, code
     assert not [f for f in os.listdir(os.path.join(out, "split")) if f.split(".")[0] in ("chr" + c for c in codes[:4])]
     with open(os.path.join(out, "report.html"), encoding="utf-8") as f:
-        assert "every chromosome passed" in f.read()
+        # The simulator's own bad samples are notes to read; no chromosome failed.
+        assert re.search(r'id="headline"[^>]*><span class="(pass|warn)">(every chromosome passed|passed with \d+ notes? to read)<',
+                         f.read())
 
 
 def test_x_tables_are_those_of_a_hand_split_run(tmp_path):
