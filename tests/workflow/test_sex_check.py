@@ -126,6 +126,18 @@ def test_a_set_of_one_sex_keeps_its_own_y_level():
     assert loy["call"] == "loss_of_Y" and loy["loss_of_Y_fraction"] == pytest.approx(1 - 2 ** -0.3, abs=0.03)
 
 
+def test_a_mixed_set_too_small_to_split_takes_the_cohorts_levels():
+    # 8 men and 7 women: the set's median Y is its lowest man's, no level to judge the men by.
+    rng = random.Random(17)
+    small = [man(rng, f"s_m{i}", gset="S") for i in range(8)] + [woman(rng, f"s_w{i}", gset="S") for i in range(7)]
+    small[0]["Y_relLRR"] = -0.12
+    loy = sample("s_loy", "1", 1.0, -0.4, -0.415, "S")   # Y lost in 25 % of cells
+    samples = cohort(rng, "A", 100) + small + [loy]
+    fits, whole = sc.classify(samples)
+    assert fits["S"]["Y"] == whole["Y"]
+    assert {r["call"] for r in small} == {"concordant"} and loy["call"] == "loss_of_Y"
+
+
 def test_clusters_not_apart_are_no_fit():
     rng = random.Random(9)
     assert sf.two_groups([rng.gauss(0, 1) for _ in range(500)], sf.F_AXIS, 10) is None

@@ -194,20 +194,19 @@ def fit_rows(rows, min_group):
     return {"F": f, "X_LRR": x, "Y": y, "F_how": f_how, "X_LRR_how": x_how, "Y_how": y_how}
 
 
-def own_or_cohorts(own, cohort):
-    """A set's groups on one axis: its own two, or its own lone group in place of the cohort's
-    group it lies in (a set of one sex keeps its own level), or else the cohort's."""
-    real = [g for g in own or () if g is not None and g.n > 0]
-    if len(real) == 2:
+def own_or_cohorts(own, cohort, values, axis):
+    """A set's groups on one axis: its own two; else, for each of the cohort's groups, the same
+    group taken from the set's values that lie in it, where they are MIN_GROUP at least (a set
+    of one sex, or with too few of the other to split, keeps its own level), or the cohort's.
+    Not the median of all its values: in a set of both sexes that may be any sample of either."""
+    if own and all(g is not None and g.n > 0 for g in own):
         return own
-    if not real:
-        return cohort
-    side = lone(own)
-    g = own[side]
-    for i, c in enumerate(cohort):
-        if c is not None and c.n > 0 and g.n >= MIN_GROUP and abs(c.z(g.centre)) <= K_SD:
-            return (g, cohort[1]) if i == 0 else (cohort[0], g)
-    return cohort
+    values = finite(values)
+    groups = []
+    for c in cohort:
+        inside = [x for x in values if abs(c.z(x)) <= K_SD] if c is not None and c.n > 0 else []
+        groups.append(group_of(inside, axis) if len(inside) >= MIN_GROUP else c)
+    return tuple(groups)
 
 
 def fits_by_set(samples):
@@ -215,9 +214,11 @@ def fits_by_set(samples):
     cohort = fit_rows(samples, MIN_COHORT_GROUP)
     fits = {}
     for s in dict.fromkeys(r["genotypingSet"] for r in samples):
-        own = fit_rows([r for r in samples if r["genotypingSet"] == s], MIN_GROUP)
+        rows = [r for r in samples if r["genotypingSet"] == s]
+        own = fit_rows(rows, MIN_GROUP)
         fit = dict(cohort)
-        for axis in ("F", "X_LRR", "Y"):
-            fit[axis] = own_or_cohorts(own[axis], cohort[axis]) if cohort[axis] else None
+        for key, column, axis in (("F", "X_F", F_AXIS), ("X_LRR", "X_relLRR", X_AXIS), ("Y", "Y_relLRR", Y_AXIS)):
+            if cohort[key]:
+                fit[key] = own_or_cohorts(own[key], cohort[key], [r[column] for r in rows], axis)
         fits[s] = fit
     return fits, cohort
