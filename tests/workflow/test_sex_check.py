@@ -245,12 +245,13 @@ def write_inputs(d, rows):
         f.write("FID IID genotypingSet\n" + "".join(f"F {r[0]} A\n" for r in rows))
     with open(os.path.join(d, "c.fam"), "w") as f:
         f.write("".join(f"F {r[0]} 0 0 {r[1]} -9\n" for r in rows))
+    given = ["FID", "IID", "nCalled", "nHet", "expHet", "nLRR", "meanLRR"]
     qc = [["F", iid, calls, round(300 * (1 - f)), 300, 800, x + level] + ["NA"] * (len(columns.SAMPLE_QC) - 7)
           for iid, _, f, x, _, level, calls in rows]
-    x_qc = gz("x.sample_qc.txt.gz", ["FID", "IID", "nCalled", "nHet", "expHet", "nLRR", "meanLRR"]
-              + [c for c in columns.SAMPLE_QC if c not in ("FID", "IID", "nCalled", "nHet", "expHet", "nLRR", "meanLRR")], qc)
+    x_qc = gz("x.sample_qc.txt.gz", given + [c for c in columns.SAMPLE_QC if c not in given], qc)
     with open(os.path.join(d, "y.tsv"), "w") as f:
-        f.write("FID\tIID\tnLRR\tmeanLRR\tmedianLRR\n" + "".join(f"F\t{r[0]}\t200\t{r[4] + r[5]}\t{r[4] + r[5]}\n" for r in rows))
+        f.write("FID\tIID\tnLRR\tmeanLRR\tmedianLRR\n"
+                + "".join(f"F\t{r[0]}\t200\t{r[4] + r[5]}\t{r[4] + r[5]}\n" for r in rows))
     rest = ["0"] * (len(columns.SAMPLE_QC_SUMS) - 5)
     sums = [gz(f"chr{c}.sums.txt.gz", columns.SAMPLE_QC_SUMS,
                [["F", r[0], n, repr(n * (r[5] + shift)), 0] + rest for r in rows])

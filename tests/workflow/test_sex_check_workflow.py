@@ -83,7 +83,8 @@ def test_planted_sex_faults_called_listed_and_flagged(tmp_path):
         info = f.readlines()
     call = {r["IID"]: r["call"] for r in table}
     sex = {v[1]: v[4] for v in fam}
-    x_qc, y = os.path.join(out, "chrX", "check_inputs.sample_qc.txt.gz"), os.path.join(out, "sex_check", "chrY.lrr_summary.tsv")
+    x_qc = os.path.join(out, "chrX", "check_inputs.sample_qc.txt.gz")
+    y = os.path.join(out, "sex_check", "chrY.lrr_summary.tsv")
     sums = [os.path.join(out, "chr1", "check_inputs.sample_qc_sums.txt.gz")]
     parts = {"men": [line for line in info[1:] if sex[line.split()[1]] == "1"],
              "women of set 2": [line for line in info[1:] if sex[line.split()[1]] == "2" and "set2" in line.split()],
@@ -92,5 +93,6 @@ def test_planted_sex_faults_called_listed_and_flagged(tmp_path):
         path = os.path.join(w, "part.txt")
         with open(path, "w") as f:
             f.writelines([info[0]] + part)
-        got = sc.run(path, os.path.join(w, "data", "c.fam"), x_qc, y, os.path.join(w, "part.tsv"), sums, log=io.StringIO())
+        got = sc.run(path, os.path.join(w, "data", "c.fam"), x_qc, y, os.path.join(w, "part.tsv"), sums,
+                     log=io.StringIO())
         assert {r["IID"]: r["call"] for r in got} == {r["IID"]: call[r["IID"]] for r in got}, name

@@ -75,7 +75,9 @@ def x_state(f, x_lrr, fit):
         return state, (f"X LRR {x_lrr:.3g} between one X ({lrr[0].centre:.3g}) and two X ({lrr[1].centre:.3g})"
                        if state == "between" else None)
     else:
-        return None, "no X heterozygosity F (fewer than %d X calls, or X not checked)" % MIN_X_CALLS             if f is None or math.isnan(f) else "X heterozygosity tells neither sex in this cohort (%s)" % fit["F_how"]
+        if f is None or math.isnan(f):
+            return None, f"no X heterozygosity F (fewer than {MIN_X_CALLS} X calls, or X not checked)"
+        return None, f"X heterozygosity tells neither sex in this cohort ({fit['F_how']})"
     if has_lrr:
         own, other = (lrr[0], lrr[1]) if state == "one" else (lrr[1], lrr[0])
         if other is not None and abs(other.z(x_lrr)) <= K_SD and (own is None or abs(own.z(x_lrr)) > K_SD):
