@@ -177,6 +177,9 @@ PLANTED_AMONG_MEN = [  # (sample, expected call): what a men-only cohort must st
     (sample("xxy", "1", -0.03, 0.0, 0.0), ("XXY", "XXY")),
     (sample("loy", "1", 1.0, -0.4, -0.515), ("male", "loss_of_Y")),   # 30 % of cells
 ]
+# Men with two X enough to make a group of their own on F: Y, one group, still tells a woman.
+FOUR_XXY_AMONG_MEN = [(sample(f"xxy{i}", "1", 0.02 * i, 0.0, 0.0), ("XXY", "XXY")) for i in range(4)] + [
+    (sample("swap", "1", 0.02, 0.0, -2.0), ("female", "mismatch"))]
 PLANTED_AMONG_WOMEN = [
     (sample("swap", "2", 0.99, -0.4, 0.0), ("male", "mismatch")),
     (sample("x0", "2", 0.98, -0.4, -2.0), ("X0", "X0")),
@@ -186,6 +189,9 @@ PLANTED_AMONG_WOMEN = [
 @pytest.mark.parametrize("shape, make, planted", [
     ("96 men", lambda rng: men_and_women(rng, 96, 0), PLANTED_AMONG_MEN),
     ("96 women", lambda rng: men_and_women(rng, 0, 96), PLANTED_AMONG_WOMEN),
+    ("96 men, 4 XXY", lambda rng: men_and_women(rng, 96, 0), FOUR_XXY_AMONG_MEN),
+    ("an array whose Y reads alike in both sexes",
+     lambda rng: [dict(r, Y_relLRR=rng.gauss(0, 0.05)) for r in men_and_women(rng, 40, 40)], []),
     ("12 of both sexes", lambda rng: men_and_women(rng, 6, 6), []),
     ("15 of both sexes", lambda rng: men_and_women(rng, 8, 7), []),
     ("19 of both sexes", lambda rng: men_and_women(rng, 10, 9), []),

@@ -189,8 +189,12 @@ def fit_rows(rows, min_group):
         f_male = None if side is None else side == X_AXIS.male_side
     y, y_how = fit_axis([r["Y_relLRR"] for r in rows], sexes, Y_AXIS, min_group, f_male)
     if y and lone(y) is not None and f and lone(f) is None:
-        # Both sexes on X while Y has one group: Y does not tell them apart on this array.
-        y, y_how = None, "one group while X has two: Y tells neither sex"
+        # Two X groups and one Y group: either Y does not tell the sexes apart on this array, or
+        # the two-X group are men too (XXY, as in a study of men). The recorded sex of the
+        # two-X group tells which.
+        two_x = [r["fam_sex"] for r in rows if not math.isnan(r["X_F"]) and abs(f[0].z(r["X_F"])) <= K_SD]
+        if side_by_record(two_x, 1) == 0:
+            y, y_how = None, "one group while X has two of women and men: Y tells neither sex"
     return {"F": f, "X_LRR": x, "Y": y, "F_how": f_how, "X_LRR_how": x_how, "Y_how": y_how}
 
 
