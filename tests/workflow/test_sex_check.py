@@ -184,12 +184,16 @@ PLANTED_AMONG_WOMEN = [
     (sample("swap", "2", 0.99, -0.4, 0.0), ("male", "mismatch")),
     (sample("x0", "2", 0.98, -0.4, -2.0), ("X0", "X0")),
 ]
+# Enough one-X samples for a group on F, women's Y all but two: Y still tells X0 from a man.
+X0_AND_MEN_AMONG_WOMEN = [(sample(f"x0{i}", "2", 1 - 0.01 * i, -0.4, -2.0), ("X0", "X0")) for i in range(3)] + [
+    (sample(f"swap{i}", "2", 0.99, -0.4, 0.0), ("male", "mismatch")) for i in range(2)]
 
 
 @pytest.mark.parametrize("shape, make, planted", [
     ("96 men", lambda rng: men_and_women(rng, 96, 0), PLANTED_AMONG_MEN),
     ("96 women", lambda rng: men_and_women(rng, 0, 96), PLANTED_AMONG_WOMEN),
     ("96 men, 4 XXY", lambda rng: men_and_women(rng, 96, 0), FOUR_XXY_AMONG_MEN),
+    ("96 women, 3 X0, 2 men", lambda rng: men_and_women(rng, 0, 96), X0_AND_MEN_AMONG_WOMEN),
     ("an array whose Y reads alike in both sexes",
      lambda rng: [dict(r, Y_relLRR=rng.gauss(0, 0.05)) for r in men_and_women(rng, 40, 40)], []),
     ("12 of both sexes", lambda rng: men_and_women(rng, 6, 6), []),

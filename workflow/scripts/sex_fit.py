@@ -190,10 +190,11 @@ def fit_rows(rows, min_group):
     y, y_how = fit_axis([r["Y_relLRR"] for r in rows], sexes, Y_AXIS, min_group, f_male)
     if y and lone(y) is not None and f and lone(f) is None:
         # Two X groups and one Y group: either Y does not tell the sexes apart on this array, or
-        # the two-X group are men too (XXY, as in a study of men). The recorded sex of the
-        # two-X group tells which.
-        two_x = [r["fam_sex"] for r in rows if not math.isnan(r["X_F"]) and abs(f[0].z(r["X_F"])) <= K_SD]
-        if side_by_record(two_x, 1) == 0:
+        # one X group is of the other sex's karyotype (XXY among men, X0 among women, as in a
+        # study of one sex). Only where the X groups are the recorded women and men is it Y.
+        two_x, one_x = ([r["fam_sex"] for r in rows if not math.isnan(r["X_F"]) and abs(g.z(r["X_F"])) <= K_SD]
+                        for g in f)
+        if side_by_record(two_x, 1) == 0 and side_by_record(one_x, 1) == 1:
             y, y_how = None, "one group while X has two of women and men: Y tells neither sex"
     return {"F": f, "X_LRR": x, "Y": y, "F_how": f_how, "X_LRR_how": x_how, "Y_how": y_how}
 
