@@ -279,6 +279,7 @@ def test_x_and_y_against_the_samples_own_level(tmp_path):
                      rng.gauss(0, 0.05), 900))
     rows += [("low", "1", 0.0, -0.4, 0.0, -0.25, 900),        # an ordinary man, LRR low everywhere
              ("lowloy", "1", 0.0, -0.4, -0.515, -0.2, 900),    # Y lost in 30 % of cells, LRR low too
+             ("lowwoman", "2", 0.0, 0.0, -2.0, -0.4, 900),     # her X's LRR at a man's, as is all her LRR
              ("fewlow", "2", 0.0, 0.0, -2.0, -0.4, 20)]        # too few X calls for F: X's LRR decides
     rows = [(i, s, 1 - f if s == "1" else f, x, y, lv, n) for i, s, f, x, y, lv, n in rows]
     inputs, sums = write_inputs(str(tmp_path), rows)
@@ -288,8 +289,8 @@ def test_x_and_y_against_the_samples_own_level(tmp_path):
         sc.run(*inputs, out, sums, log=f)
     table = {r["IID"]: r for r in sc.read_table(out)}
     assert [c for c in sc.read_table(out)[0]] == sc.COLUMNS
-    assert {iid: table[iid]["call"] for iid in ("low", "lowloy", "fewlow")} == \
-        {"low": "concordant", "lowloy": "loss_of_Y", "fewlow": "concordant"}
+    assert {iid: table[iid]["call"] for iid in ("low", "lowloy", "lowwoman", "fewlow")} == \
+        {"low": "concordant", "lowloy": "loss_of_Y", "lowwoman": "concordant", "fewlow": "concordant"}
     assert {r["call"] for iid, r in table.items() if iid[0] in "wm"} == {"concordant"}
     assert float(table["lowloy"]["loss_of_Y_fraction"]) == pytest.approx(0.3, abs=0.04)
     assert float(table["low"]["autosomal_meanLRR"]) == pytest.approx(-0.25, abs=1e-9)
