@@ -300,3 +300,23 @@ def test_x_and_y_against_the_samples_own_level(tmp_path):
         sc.run(*inputs, out, [], log=f)
     assert "taken as they are" in log.read_text()
     assert sc.read_table(out)[-3]["autosomal_meanLRR"] == "NA"
+
+
+def test_degenerate_cohorts_get_a_call_and_never_a_traceback():
+    # Sizes 0 to 30, values of one sex or both, repeated, constant or missing in any mix.
+    rng = random.Random(21)
+    for _ in range(400):
+        n = rng.randrange(31)
+        pool = {k: [rng.choice([NAN, 0.0, 1.0, rng.random()]) for _ in range(3)] for k in ("X_F", "X_relLRR", "Y_relLRR")}
+        samples = []
+        for i in range(n):
+            r = (man if rng.random() < 0.5 else woman)(rng, f"s{i}", rng.choice("120"), rng.choice("AB"))
+            for k, values in pool.items():
+                if rng.random() < 0.4:
+                    r[k] = rng.choice(values)
+            samples.append(r)
+        sc.classify(samples, use_y=rng.random() < 0.9)
+        for r in samples:
+            assert r["call"] in sc.CALLS
+            assert (r["note"] != "NA") == (r["call"] == "undetermined")
+            assert math.isnan(r["loss_of_Y_fraction"]) == (r["call"] != "loss_of_Y")
