@@ -99,15 +99,19 @@ for d in sys.argv[1:]:
     total_others += len(others)
     print(f"other samples with a non-concordant call: {len(false)} of {len(others)}" + (f": {', '.join(false)}" if false else ""))
     ok &= not false
-    # Loss of Y: the fraction, and how far below the men of its set each planted sample lies.
+    # Loss of Y: the fraction, and how far below the men of its set each planted sample lies, on
+    # Y's LRR against the sample's autosomal level as the check judges it (where the table has it).
+    def y(r):
+        level = r.get("autosomal_meanLRR", "NA")
+        return float(r["Y_medianLRR"]) - (float(level) if level != "NA" else 0.0)
     men = {}
     for r in others:
         if r["inferred_sex"] == "male" and r["Y_medianLRR"] != "NA":
-            men.setdefault(r["genotypingSet"], []).append(float(r["Y_medianLRR"]))
+            men.setdefault(r["genotypingSet"], []).append(y(r))
     def z(r):
         m = sorted(men[r["genotypingSet"]]); c = m[len(m) // 2]
         mad = sorted(abs(x - c) for x in m)[len(m) // 2] * 1.4826
-        return (float(r["Y_medianLRR"]) - c) / mad
+        return (y(r) - c) / mad
     for t in (t for t in truth if t["kind"] == "loss_of_Y"):
         r = table[t["IID"]]
         est = float(r["loss_of_Y_fraction"]) if r["loss_of_Y_fraction"] != "NA" else math.nan
