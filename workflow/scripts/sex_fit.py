@@ -5,8 +5,9 @@ Two groups are found only where the data hold two groups apart in absolute terms
 further apart than the axis' GAP and than MIN_SEPARATION_SD of their summed spreads, each spread
 at least the axis' SD_FLOOR (a fixed amount, never a share of the distance, which would make any
 split of one sex pass). A cohort of one sex, or too small to split, keeps one group, which is
-given its sex by where it lies (F near 1 is one X; Y near the autosomal level is a Y), by the
-other axis where its own position cannot tell, and by the recorded sex of its samples last.
+given its sex by where it lies (F near 1 is one X; Y near the autosomal level is a Y; Y's takes
+the sex X's lone group has), by the recorded sex of its samples where its position cannot tell,
+and the other sex's group is placed where that sex lies on any array.
 """
 
 import math
@@ -32,7 +33,7 @@ MIN_SEPARATION_SD = 3.0
 Axis = namedtuple("Axis", "name gap sd_floor low_centre high_centre undecided male_side")
 # F: 0 for two X, 1 for one X. Women's F spreads with few X variants (an SD of 0.13 with 60
 # heterozygous calls expected), men's by whole heterozygous calls (its robust SD may be 0): a
-# floor of 0.05 keeps a man's range 0.25 wide. The groups of one sex never lie 0.5 apart.
+# floor of 0.05 keeps a man's range 0.25 wide. Healthy samples of one sex do not lie 0.5 apart.
 F_AXIS = Axis("X heterozygosity F", gap=0.5, sd_floor=0.05, low_centre=0.0, high_centre=1.0,
               undecided=(0.3, 0.7), male_side=1)
 # X's mean LRR against the autosomes: 0 for two X, one X about 0.4 lower on arrays (compressed
@@ -41,7 +42,7 @@ F_AXIS = Axis("X heterozygosity F", gap=0.5, sd_floor=0.05, low_centre=0.0, high
 X_AXIS = Axis("X LRR", gap=0.2, sd_floor=0.02, low_centre=-0.4, high_centre=0.0, undecided=(-0.3, -0.1),
               male_side=0)
 # Y's median LRR against the autosomes: men near 0, women far below (no copy; -2 on the
-# simulated arrays). Gap 0.5: more than the spread of men, less than any array's women.
+# simulated arrays). Gap 0.5: well beyond the spread of men, well short of where women lie.
 # lrr_summary's medians come in steps of 1/64, so that many men may share one median: the floor.
 # Where women's Y lies differs between arrays: it is never placed.
 Y_AXIS = Axis("Y LRR", gap=0.5, sd_floor=0.03, low_centre=None, high_centre=0.0, undecided=(-1.0, -0.3),
