@@ -18,12 +18,15 @@
 # CPU time of each are compared (target: at most 2 % more). The four specified tables must be
 # byte-identical.
 #
+# --levels SD gives every sample an LRR level of its own, as DNA quality does on real arrays
+# (which the simulator does not): each sample's LRR column shifted by a normal draw of SD SD.
+#
 # Usage: bench/sex_check_accuracy.sh [--samples N] [--variants M] [--seeds "S ..."] [--repeat R]
-#                                    [--base REV] [--data-dir DIR] [--no-cost] [--no-accuracy]
+#                                    [--levels SD] [--base REV] [--data-dir DIR] [--no-cost] [--no-accuracy]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=2000 variants=5000 seeds="1 2 3 4 5" repeat=5 base="" cost=1 accuracy=1
+samples=2000 variants=5000 seeds="1 2 3 4 5" repeat=5 base="" cost=1 accuracy=1 levels=""
 dataDir="$root/bench/results/data"
 while (($#)); do
   case "$1" in
@@ -31,11 +34,12 @@ while (($#)); do
     --variants) variants=$2; shift 2 ;;
     --seeds) seeds=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
+    --levels) levels=$2; shift 2 ;;
     --base) base=$2; shift 2 ;;
     --data-dir) dataDir=$2; shift 2 ;;
     --no-cost) cost=0; shift ;;
     --no-accuracy) accuracy=0; shift ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -50,13 +54,26 @@ mkdir -p "$dataDir"
 if [[ $accuracy == 1 ]]; then
   results=()
   for seed in $seeds; do
-    acc="$dataDir/sex_check_n${samples}_m${variants}_seed${seed}"
+    acc="$dataDir/sex_check_n${samples}_m${variants}_seed${seed}${levels:+_levels$levels}"
     if [[ ! -f "$acc/done" || "$simulate" -nt "$acc/done" ]]; then
       rm -rf "$acc" && mkdir -p "$acc"
       echo "Generating planted cohort: $samples samples, seed $seed in $acc"
       (cd "$acc" && "$simulate" --chromosomes 1 --sex-chromosomes --samples "$samples" --variants "$variants" \
         --sets 3 --gzip-matrices --seed "$seed" --plant sex-mismatch:10,xxy:3,x0:3,loss-of-y:5:0.2-0.6 \
         --out-dir data --prefix cohort --check-out results/cohort >cohort.yaml 2>/dev/null)
+      if [[ -n $levels ]]; then
+        /usr/bin/python3 - "$acc/data/cohort.lrr.txt.gz" "$levels" "$seed" <<'LEVELS'
+import gzip, os, random, sys
+path, sd, seed = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+rng, levels = random.Random(seed), None
+with gzip.open(path, "rt") as f, gzip.open(path + ".tmp", "wt", compresslevel=1) as g:
+    for line in f:
+        w = line.rstrip("\n").split("\t")
+        levels = levels or [rng.gauss(0, sd) for _ in w]
+        g.write("\t".join(x if x == "NA" else "%.3f" % (float(x) + l) for x, l in zip(w, levels)) + "\n")
+os.replace(path + ".tmp", path)
+LEVELS
+      fi
       touch "$acc/done"
     fi
     # The workflow with this tree's binaries; only the sex check and what it needs run again.
