@@ -127,7 +127,8 @@ def test_a_set_of_one_sex_keeps_its_own_y_level():
 
 
 def test_a_mixed_set_too_small_to_split_takes_the_cohorts_levels():
-    # 8 men and 7 women: the set's median Y is its lowest man's, no level to judge the men by.
+    # 9 men (one low, one with a loss of Y) and 7 women, too few to split: the median of the
+    # set's Y falls among its lowest men, no level to judge them by.
     rng = random.Random(17)
     small = [man(rng, f"s_m{i}", gset="S") for i in range(8)] + [woman(rng, f"s_w{i}", gset="S") for i in range(7)]
     small[0]["Y_relLRR"] = -0.12
