@@ -21,13 +21,16 @@
 # CPU time of each are compared (target: at most 2 % more). The four specified tables must be
 # byte-identical.
 #
+# --levels SD gives every sample an LRR level of its own, as DNA quality does on real arrays
+# (on top of the realistic simulator's own levels): each sample's LRR column shifted by a normal draw of SD SD.
+#
 # Usage: bench/sex_check_accuracy.sh [--samples N] [--variants M] [--seeds "S ..."] [--repeat R]
-#                                    [--base REV] [--data-dir DIR] [--no-cost] [--no-accuracy]
+#                                    [--levels SD] [--base REV] [--data-dir DIR] [--no-cost] [--no-accuracy]
 #                                    [--sim-options "..."]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-samples=2000 variants=5000 seeds="1 2 3 4 5" repeat=5 base="" cost=1 accuracy=1 simOptions=""
+samples=2000 variants=5000 seeds="1 2 3 4 5" repeat=5 base="" cost=1 accuracy=1 levels="" simOptions=""
 dataDir="$root/bench/results/data"
 while (($#)); do
   case "$1" in
@@ -35,12 +38,13 @@ while (($#)); do
     --variants) variants=$2; shift 2 ;;
     --seeds) seeds=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
+    --levels) levels=$2; shift 2 ;;
     --base) base=$2; shift 2 ;;
     --data-dir) dataDir=$2; shift 2 ;;
     --no-cost) cost=0; shift ;;
     --no-accuracy) accuracy=0; shift ;;
     --sim-options) simOptions=$2; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -56,7 +60,7 @@ if [[ $accuracy == 1 ]]; then
   results=()
   for seed in $seeds; do
     # The simulator's options in the name: a cohort of other options is another cohort.
-    acc="$dataDir/sex_check_n${samples}_m${variants}_seed${seed}${simOptions:+_${simOptions//[^a-z0-9]/}}"
+    acc="$dataDir/sex_check_n${samples}_m${variants}_seed${seed}${simOptions:+_${simOptions//[^a-z0-9]/}}${levels:+_levels$levels}"
     if [[ ! -f "$acc/done" || "$simulate" -nt "$acc/done" ]]; then
       rm -rf "$acc" && mkdir -p "$acc"
       echo "Generating planted cohort: $samples samples, seed $seed in $acc"
@@ -64,6 +68,19 @@ if [[ $accuracy == 1 ]]; then
       (cd "$acc" && "$simulate" --chromosomes 1 --sex-chromosomes --samples "$samples" --variants "$variants" \
         --sets 3 --gzip-matrices --seed "$seed" --plant sex-mismatch:10,xxy:3,x0:3,loss-of-y:5:0.2-0.6 $simOptions \
         --out-dir data --prefix cohort --check-out results/cohort >cohort.yaml 2>/dev/null)
+      if [[ -n $levels ]]; then
+        /usr/bin/python3 - "$acc/data/cohort.lrr.txt.gz" "$levels" "$seed" <<'LEVELS'
+import gzip, os, random, sys
+path, sd, seed = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+rng, levels = random.Random(seed), None
+with gzip.open(path, "rt") as f, gzip.open(path + ".tmp", "wt", compresslevel=1) as g:
+    for line in f:
+        w = line.rstrip("\n").split("\t")
+        levels = levels or [rng.gauss(0, sd) for _ in w]
+        g.write("\t".join(x if x == "NA" else "%.3f" % (float(x) + l) for x, l in zip(w, levels)) + "\n")
+os.replace(path + ".tmp", path)
+LEVELS
+      fi
       touch "$acc/done"
     fi
     # The workflow with this tree's binaries; only the sex check and what it needs run again.
@@ -106,15 +123,19 @@ for d in sys.argv[1:]:
     total_others += len(others)
     print(f"other samples with a non-concordant call: {len(false)} of {len(others)}" + (f": {', '.join(false)}" if false else ""))
     ok &= not false
-    # Loss of Y: the fraction, and how far below the men of its set each planted sample lies.
+    # Loss of Y: the fraction, and how far below the men of its set each planted sample lies, on
+    # Y's LRR against the sample's autosomal level as the check judges it (where the table has it).
+    def y(r):
+        level = r.get("autosomal_meanLRR", "NA")
+        return float(r["Y_medianLRR"]) - (float(level) if level != "NA" else 0.0)
     men = {}
     for r in others:
         if r["inferred_sex"] == "male" and r["Y_medianLRR"] != "NA":
-            men.setdefault(r["genotypingSet"], []).append(float(r["Y_medianLRR"]))
+            men.setdefault(r["genotypingSet"], []).append(y(r))
     def z(r):
         m = sorted(men[r["genotypingSet"]]); c = m[len(m) // 2]
         mad = sorted(abs(x - c) for x in m)[len(m) // 2] * 1.4826
-        return (float(r["Y_medianLRR"]) - c) / mad
+        return (y(r) - c) / mad
     for t in (t for t in truth if t["kind"] == "loss_of_Y"):
         r = table[t["IID"]]
         est = float(r["loss_of_Y_fraction"]) if r["loss_of_Y_fraction"] != "NA" else math.nan

@@ -44,7 +44,8 @@ PHASED_ALLELES = ["snpID", "allele0", "allele1"]
 # information file's order.
 SEX_CHECK = ["FID", "IID", "fam_sex", "inferred_sex", "call", "genotypingSet",
              "X_nCalled", "X_nHet", "X_expHet", "X_F", "X_nLRR", "X_meanLRR",
-             "Y_nLRR", "Y_meanLRR", "Y_medianLRR", "loss_of_Y_fraction"]
+             "Y_nLRR", "Y_meanLRR", "Y_medianLRR", "loss_of_Y_fraction",
+             "autosomal_nLRR", "autosomal_meanLRR", "note"]
 SEX_CHECK_CALLS = ["concordant", "mismatch", "XXY", "X0", "loss_of_Y", "undetermined"]
 
 # The tables of a run, by name, in the order check_inputs writes them.
@@ -68,10 +69,10 @@ CHROM = "chrom"
 
 # Text columns; every other column of the tables is a number.
 TEXT_COLUMNS = {CHROM, "snpID", "genotypingSet", "FID", "IID", "snp", "fam_sex", "inferred_sex", "call", "allele0",
-                "allele1"}
+                "allele1", "note"}
 # Counts, written as plain decimal integers.
 COUNT_COLUMNS = {"n0", "n1", "n2", "nLRR", "nPhased", "nImputed", "nCalled", "nHet",
-                 "X_nCalled", "X_nHet", "X_nLRR", "Y_nLRR"}
+                 "X_nCalled", "X_nHet", "X_nLRR", "Y_nLRR", "autosomal_nLRR"}
 
 # The workflow's summary.tsv (and each check job's one-row status file). notes: what needs a
 # look although the check passed (misaligned intensity rows, another genome build, warnings far

@@ -55,8 +55,9 @@ def chrom_of(row):
 def value_of(row):
     if row["call"] == "loss_of_Y":
         return f"fraction {format_value(row['loss_of_Y_fraction'])}, Y LRR {format_value(row['Y_medianLRR'])}"
-    return (f".fam sex {row['fam_sex']}, inferred {row['inferred_sex']}, X F {format_value(row['X_F'])}, "
-            f"Y LRR {format_value(row['Y_medianLRR'])}")
+    value = (f".fam sex {row['fam_sex']}, inferred {row['inferred_sex']}, X F {format_value(row['X_F'])}, "
+             f"Y LRR {format_value(row['Y_medianLRR'])}")
+    return value + (f" ({row['note']})" if row["call"] == "undetermined" and row["note"] != "NA" else "")
 
 
 def add_flags(sample_flags, df):
@@ -84,12 +85,18 @@ def section(page, data):
     page.section("sex-check", "Sex check")
     counts = df["call"].value_counts()
     page.para("Recorded (.fam) sex against X heterozygosity (F = 1 - observed / expected heterozygous calls "
-              "on X outside its pseudo-autosomal parts) and the LRR of X and Y, per genotyping set against the "
-              "cohort's own clusters (workflow output <code>genome.sex_check.tsv</code>). Calls: "
+              "on X outside its pseudo-autosomal parts) and the LRR of X and Y against the sample's own mean LRR "
+              "over the autosomes, per genotyping set against the cohort's own clusters (workflow output "
+              "<code>genome.sex_check.tsv</code>). Calls: "
               + ", ".join(f"{c} {int(counts.get(c, 0))}" for c in columns.SEX_CHECK_CALLS) + ".")
     f = df["X_F"].to_numpy(dtype=float)
     has_y = np.isfinite(df["Y_medianLRR"].to_numpy(dtype=float)).any()
     y = df["Y_medianLRR" if has_y else "X_meanLRR"].to_numpy(dtype=float)
+    # As the check judges them: against the sample's autosomal level, where there is one.
+    level = df["autosomal_meanLRR"].to_numpy(dtype=float)
+    relative = np.isfinite(level).any()
+    if relative:
+        y = y - level
     shown_points = np.isfinite(f) & np.isfinite(y)
     odd = (df["call"] != "concordant").to_numpy()
     sex = df["fam_sex"].to_numpy()
@@ -107,10 +114,11 @@ def section(page, data):
         ax.annotate(f"{shown(df['IID'].iat[i])} ({df['call'].iat[i]})", (f[i], y[i]), fontsize=7,
                     xytext=(3, 3), textcoords="offset points")
     ax.set_xlabel("X heterozygosity F (0: two X, 1: one X)")
-    ax.set_ylabel("median Y LRR" if has_y else "mean X LRR")
+    ax.set_ylabel(("median Y LRR" if has_y else "mean X LRR") + (" - autosomal mean LRR" if relative else ""))
     ax.legend(fontsize=7, loc="best")
     page.figure("sex-check", fig, "X heterozygosity F against " + ("Y's median LRR" if has_y else
-                "X's mean LRR (the .bim has no Y)") + ", coloured by the .fam sex; samples whose call is not "
+                "X's mean LRR (the .bim has no Y)") + (" less the sample's autosomal mean LRR" if relative else "")
+                + ", coloured by the .fam sex; samples whose call is not "
                 f"concordant drawn as diamonds and labelled (the first {MAX_LABELS}); "
                 f"{int(np.sum(~shown_points))} samples with an undefined value not shown.")
     odd_rows = non_concordant(df)
@@ -119,6 +127,6 @@ def section(page, data):
         page.para("Every sample's sex chromosomes agree with its recorded sex.")
         return
     cols = ["FID", "IID", "fam_sex", "inferred_sex", "call", "genotypingSet", "X_F", "X_meanLRR",
-            "Y_medianLRR", "loss_of_Y_fraction"]
+            "Y_medianLRR", "autosomal_meanLRR", "loss_of_Y_fraction", "note"]
     page.table("sex-check-list", cols + ["meaning"],
                [[format_value(r[c], c) for c in cols] + [REASONS[r["call"]]] for _, r in odd_rows.iterrows()])
