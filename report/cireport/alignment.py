@@ -136,10 +136,15 @@ def best_segment(scores):
     return None if best_at is None else (best_at[0], best_at[1], best)
 
 
-def theta_fail_rate(variants):
-    """The share of tested theta rows out of place, None when none was tested."""
+def _theta_fail_rate(variants):
     tests = [t for v in variants for t in v["theta_tests"]]
     return sum(1 for t in tests if not t) / len(tests) if tests else None
+
+
+def theta_fail_rate(variants):
+    """The share of the chromosome's aligned tested theta rows out of place (see aligned_part),
+    None when none was tested."""
+    return _theta_fail_rate(aligned_part(variants))
 
 
 def theta_scores(variants, aligned_rate=None):
@@ -152,15 +157,25 @@ def theta_scores(variants, aligned_rate=None):
     return [sum(good_w if t else bad_w for t in v["theta_tests"]) for v in variants]
 
 
-def deficit_rate(variants):
+def _deficit_rate(variants):
     known = [v for v in variants if v["known"]]
     return max(MIN_RATE, sum(v["deficit"] for v in known) / len(known)) if known else None
 
 
+def deficit_rate(variants):
+    """The mean deficit of the chromosome's aligned rows (see aligned_part), None when unknown."""
+    return _deficit_rate(aligned_part(variants))
+
+
 def differ_rates(variants):
     """(aligned, misaligned) chance that a (variant, set) row's missing LRR and missing theta
-    counts differ. Aligned, both are mostly the same uncalled samples: the observed rate. A row of
-    the other matrix from another variant pairs two independent counts: one minus the chance that
+    counts differ, from the chromosome's aligned rows (see aligned_part)."""
+    return _differ_rates(aligned_part(variants))
+
+
+def _differ_rates(variants):
+    """Aligned, both counts are mostly the same uncalled samples: the observed rate. A row of the
+    other matrix from another variant pairs two independent counts: one minus the chance that
     two draws of the counts' distribution are equal."""
     pairs = [p for v in variants for p in v["pairs"]]
     if not pairs:
@@ -193,6 +208,37 @@ def lrr_scores(variants, aligned_rate, differ=None):
     return scores
 
 
+def _runs(variants, rate, differ, theta_rate):
+    """The theta run and the LRR run of find_misaligned (either None), its rules included."""
+    theta = best_segment(theta_scores(variants, theta_rate))
+    if not (theta and theta[2] >= MIN_SCORE):
+        theta = None
+    lrr = best_segment(lrr_scores(variants, rate, differ)) if rate is not None else None
+    if not (lrr and lrr[2] >= MIN_SCORE) or (theta and lrr[0] >= theta[0] - 3):
+        lrr = None
+    return theta, lrr
+
+
+def aligned_part(variants, rounds=3):
+    """The variants outside the chromosome's own misaligned runs, found with the rates of what
+    was left in the round before (at first the whole chromosome). A shifted half carries the
+    missing entries of failing probes (hundreds of samples) onto called ones: measured over the
+    whole chromosome, its deficit rate is several times the healthy one, and against that rate
+    healthy rows look shifted. The whole chromosome when every row is in a run."""
+    part = variants
+    for _ in range(rounds):
+        theta, lrr = _runs(variants, _deficit_rate(part), _differ_rates(part), _theta_fail_rate(part))
+        out = set()
+        for run in (theta, lrr):
+            if run:
+                out.update(range(run[0], run[1]))
+        kept = [v for i, v in enumerate(variants) if i not in out]
+        if not kept or len(kept) == len(part):
+            break
+        part = kept
+    return part
+
+
 def find_misaligned(rows, aligned_rate=None, differ=None, theta_rate=None):
     """The misaligned runs of one chromosome's rows: a list of (matrix, first variant index,
     last variant index + 1, score, variants) with matrix "theta" or "LRR". aligned_rate and
@@ -201,15 +247,14 @@ def find_misaligned(rows, aligned_rate=None, differ=None, theta_rate=None):
     shift is the theta's own: an LRR run that starts inside the theta run (within a few variants
     of it or after) is taken for the theta's and not reported."""
     variants = variant_evidence(rows)
-    found = []
-    theta = best_segment(theta_scores(variants, theta_rate))
-    if theta and theta[2] >= MIN_SCORE:
-        found.append(("theta",) + theta)
+    return misaligned_runs(variants, aligned_rate, differ, theta_rate), variants
+
+
+def misaligned_runs(variants, aligned_rate=None, differ=None, theta_rate=None):
+    """find_misaligned's runs from variant_evidence's records; the rates by default the
+    chromosome's own, from its aligned part."""
     rate = aligned_rate if aligned_rate is not None else deficit_rate(variants)
-    if rate is not None:
-        lrr = best_segment(lrr_scores(variants, rate, differ))
-        if lrr and lrr[2] >= MIN_SCORE:
-            explained = theta and theta[2] >= MIN_SCORE and lrr[0] >= theta[0] - 3
-            if not explained:
-                found.append(("LRR",) + lrr)
-    return found, variants
+    if differ is None:
+        differ = differ_rates(variants)
+    theta, lrr = _runs(variants, rate, differ, theta_rate)
+    return [(matrix,) + run for matrix, run in (("theta", theta), ("LRR", lrr)) if run]

@@ -39,6 +39,37 @@ def test_row_in_place_either_way_round(n, mu, sd, expected):
     assert alignment.theta_in_place(row(n, mu, sd)) == expected
 
 
+def evidence(seed, rows=600, shift_from=300, failing=(420,)):
+    """variant_evidence-like records of one chromosome of 2 sets: aligned rows with their few
+    called samples missing LRR or theta (deficit about 1) and equal missing counts; from
+    `shift_from` on, LRR rows of the next variant, whose missing entries are called here; a
+    failing probe's LRR row (900 missing) among them."""
+    rng = random.Random(seed)
+    variants = []
+    for i in range(rows):
+        pairs = [(k, k) for k in (rng.randint(0, 4), rng.randint(0, 4))]
+        deficit = sum(rng.random() < 0.001 for _ in range(1000))
+        if i >= shift_from:
+            pairs = [(rng.randint(0, 4) + (450 if i in failing else 0), theta) for _, theta in pairs]
+            deficit += sum(lrr for lrr, _ in pairs)
+        variants.append({"snp": f"rs{i}", "theta_tests": [True, True], "deficit": deficit, "known": True,
+                         "lrr": sum(p[0] for p in pairs), "theta": sum(p[1] for p in pairs), "pairs": pairs})
+    return variants
+
+
+def test_healthy_rates_come_from_the_rows_outside_a_shift():
+    # Over the whole chromosome the shifted half, with the failing probe, raises the mean deficit
+    # several times; against that rate healthy rows look shifted and a run starts early.
+    variants = evidence(1)
+    whole = sum(v["deficit"] for v in variants) / len(variants)
+    healthy = sum(v["deficit"] for v in variants[:300]) / 300
+    assert whole > 3 * healthy
+    assert alignment.deficit_rate(variants) == pytest.approx(healthy, rel=0.05)
+    assert alignment.differ_rates(variants)[0] < 0.05
+    found = alignment.misaligned_runs(variants)
+    assert [run[:3] for run in found] == [("LRR", 300, 600)]
+
+
 def simulate(sim, d, seed, samples=1000, variants=600):
     r = subprocess.run([sim, "--samples", str(samples), "--variants", str(variants), "--sets", "2",
                         "--bgen-files", "1", "--seed", str(seed), "--out-dir", d, "--prefix", "c"],
