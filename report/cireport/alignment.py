@@ -44,6 +44,9 @@ P_BAD_MISALIGNED = 0.8
 # count (nearly all of which are called here) plus the theta half of that rate.
 CALLED_SHARE = 0.9
 MIN_RATE = 0.05
+# A set's pairing of counts weighs at most this many nats either way: counts far apart on a
+# healthy row (a set's probe failing in part) must not outweigh the rows around it.
+PAIR_BOUND = 6.0
 # A run must score this many nats (misaligned over aligned) to be reported: healthy chromosomes
 # of the simulator stay below 10 (bench/qc_accuracy.sh); one misaligned variant of a typical row
 # scores 2 to 5, so the first rows of a shift carry it well before the end.
@@ -108,7 +111,7 @@ def variant_evidence(rows):
         if r.snp not in index:
             index[r.snp] = len(variants)
             variants.append({"snp": r.snp, "theta_tests": [], "deficit": 0, "lrr": 0, "theta": 0, "known": False,
-                             "pairs": []})
+                             "pairs": [], "sets": {}})
         v = variants[index[r.snp]]
         in_place = theta_in_place(r)
         if in_place is not None:
@@ -118,6 +121,7 @@ def variant_evidence(rows):
             v["lrr"] += r.miss_lrr
             v["theta"] += r.miss_theta
             v["pairs"].append((r.miss_lrr, r.miss_theta))
+            v["sets"][r.set] = (r.miss_lrr, r.miss_theta)
             v["known"] = True
     return variants
 
@@ -188,22 +192,38 @@ def _differ_rates(variants):
     return sum(1 for lrr, theta in pairs if lrr != theta) / len(pairs), 1 - same
 
 
+def _log_same(d, p0):
+    """log P(missing LRR - missing theta = d) on one variant's rows of a set: equal with 1 - p0,
+    else a count or two apart (the few entries missing from one matrix alone), halving per step."""
+    return math.log(1 - p0) if d == 0 else math.log(p0) - (abs(d) + 1) * math.log(2)
+
+
 def lrr_scores(variants, aligned_rate, differ=None):
     """Per variant: log P(deficit, LRR and theta counts | LRR row of another variant) - log P(same |
-    aligned). `differ`: the (aligned, misaligned) chances that a row's two counts differ."""
+    aligned). `differ`: the (aligned, misaligned) chances that a row's two counts differ.
+    Where a set's next row is known, the LRR row of the next variant is what a dropped row
+    leaves on this line: its missing count then matches the next line's missing theta (the same
+    variant's), not this line's. Comparing both pairings weighs the count against the two theta
+    rows that could be its own, the bins of the counts cancelling."""
     scores = []
     if differ is not None:
         p0 = min(max(differ[0], 0.01), 0.99)
         p1 = min(max(differ[1], p0), 0.99)
         w_differ, w_same = math.log(p1 / p0), math.log((1 - p1) / (1 - p0))
-    for v in variants:
+    for k, v in enumerate(variants):
         if not v["known"]:
             scores.append(0.0)
             continue
         shifted = max(MIN_RATE, CALLED_SHARE * v["lrr"] + aligned_rate / 2)
         s = _poisson_log(v["deficit"], shifted) - _poisson_log(v["deficit"], aligned_rate)
         if differ is not None:
-            s += sum(w_differ if lrr != theta else w_same for lrr, theta in v["pairs"])
+            following = variants[k + 1]["sets"] if k + 1 < len(variants) else {}
+            for name, (lrr, theta) in v["sets"].items():
+                if name in following:
+                    pair = _log_same(lrr - following[name][1], p0) - _log_same(lrr - theta, p0)
+                    s += min(PAIR_BOUND, max(-PAIR_BOUND, pair))
+                else:
+                    s += w_differ if lrr != theta else w_same
         scores.append(s)
     return scores
 
