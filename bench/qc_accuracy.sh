@@ -8,7 +8,9 @@
 # "--no-realism" for the idealised arrays of the older simulator, to set figures side by side).
 # Runs the workflow on:
 # - clean cohorts (one per seed, default seeds 1 2 3): the share of samples and of array
-#   variants flagged, and the chromosomes with status attention (target: none);
+#   variants flagged, and the chromosomes with status attention (target: none); with the
+#   simulator's list of its bad variants by design (PREFIX.bad_variants.tsv), the flagged
+#   variants split into those (how many of each kind were flagged) and false flags, by reason;
 # - planted cohorts (one per planted seed, default 101 102 103): two samples swapped in
 #   chromosome 1's and in chromosome 4's phased .sample file, LRR rows shifted by one line on
 #   chromosomes 2 and 5, theta rows on chromosome 3;
@@ -41,7 +43,7 @@ while (($#)); do
     --planted-seeds) plantedSeeds=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --sim-options) simOptions=$2; shift 2 ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -161,6 +163,40 @@ def rows(path):
     with open(path, newline="") as f:
         return list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
 
+def designed_scores(seed, variants, bim):
+    """The flagged variants against the simulator's listing of its bad variants by design (an
+    older simulator writes none): how many of those were flagged, per kind, and the flagged ones
+    it does not list (false flags, the rate the 1 % target is about), by reason."""
+    path = f"{work}/clean{seed}/data/c.bad_variants.tsv"
+    try:
+        listed = rows(path)
+    except FileNotFoundError:
+        print("  (no list of designed bad variants from this simulator)")
+        return
+    kinds = {}
+    for r in listed:
+        kinds.setdefault((r["chrom"], r["snpID"]), set()).add(r["kind"])
+    flagged = {(r["chrom"], r["variant"]): r for r in variants}
+    by_kind = {}
+    for key, ks in kinds.items():
+        for k in ks:
+            n = by_kind.setdefault(k, [0, 0])
+            n[0] += 1
+            n[1] += key in flagged
+    recall = ", ".join(f"{k} {hit} of {n}" for k, (n, hit) in sorted(by_kind.items()))
+    designed = sum(1 for key in flagged if key in kinds)
+    false = [r for key, r in flagged.items() if key not in kinds]
+    print(f"  of them designed faults {designed} (flagged of the designed: {recall}); "
+          f"false {len(false)} of {bim} ({100 * len(false) / bim:.2f} %)")
+    reasons = {}
+    for r in false:
+        for reason in r["reason"].split("; "):
+            reason = re.sub(r" \[.*\]$", "", reason)
+            reasons[reason] = reasons.get(reason, 0) + 1
+    if reasons:
+        print("  false flags by reason: " + ", ".join(f"{r} {n}" for r, n in sorted(reasons.items(), key=lambda x: -x[1])))
+
+
 print("\n== Clean cohorts (targets: <= 0.5 % of samples, <= 1 % of variants, no attention)")
 for seed in seeds:
     out = f"{work}/clean{seed}/out"
@@ -172,6 +208,7 @@ for seed in seeds:
     print(f"seed {seed}: samples flagged {len(samples)} of {fam} ({100 * len(samples) / fam:.2f} %), "
           f"variants flagged {len(variants)} of {bim} ({100 * len(variants) / bim:.2f} %), "
           f"attention on {', '.join(attention) or 'no chromosome'}")
+    designed_scores(seed, variants, bim)
 
 MISALIGNED = re.compile(r"(LRR|theta) rows misaligned from \.bim line (\d+)")
 REASONS = {"contaminated": "DNA contamination", "wavy": "LRR waves", "noisy": "noisy BAF"}

@@ -21,6 +21,7 @@
 #include "Random.hpp"
 #include "RunText.hpp"
 #include "Samples.hpp"
+#include "Writers.hpp"
 
 using namespace simulator;
 
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
   Rng real(o.seed ^ 0xBB67AE8584CAA73BULL); // realism's draws while writing
   uint64_t arrayTotal = 0, bgenTotal = 0, planned = 0;
   std::vector<std::string> bgenNames;
+  std::string badVariants = BAD_VARIANTS_HEADER;
   for (size_t c = 0; c < chromosomes.size(); c++) {
     const std::string &chr = chromosomes[c].name;
     const Kind kind = chromosomes[c].kind;
@@ -70,6 +72,7 @@ int main(int argc, char **argv) {
                                       planter.phasedListing(chr)));
     uint64_t rows = 0;
     for (const VariantPlan &v : plan) rows += v.onArray;
+    badVariants += badVariantRows(plan, chromosomes[c], arrayTotal, s.setNames);
     const long long lrrShift = planter.shiftRow("lrr", chr, rows, arrayTotal);
     const long long thetaShift = planter.shiftRow("theta", chr, rows, arrayTotal);
     arrayTotal += ChromosomeWriter(o, s, chr, kind, rng, real, array, files.get()).write(plan, lrrShift, thetaShift);
@@ -81,6 +84,7 @@ int main(int argc, char **argv) {
   }
   array.close();
   planter.writeTruth(base + ".truth.tsv");
+  writers::writeText(base + ".bad_variants.tsv", badVariants);
 
   std::cerr << "Wrote " << o.N << " samples, " << arrayTotal << " array variants and " << bgenTotal
             << " imputed variants to " << base << ".*" << std::endl;

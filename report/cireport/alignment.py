@@ -44,6 +44,9 @@ P_BAD_MISALIGNED = 0.8
 # count (nearly all of which are called here) plus the theta half of that rate.
 CALLED_SHARE = 0.9
 MIN_RATE = 0.05
+# A set's pairing of counts weighs at most this many nats either way: counts far apart on a
+# healthy row (a set's probe failing in part) must not outweigh the rows around it.
+PAIR_BOUND = 6.0
 # A run must score this many nats (misaligned over aligned) to be reported: healthy chromosomes
 # of the simulator stay below 10 (bench/qc_accuracy.sh); one misaligned variant of a typical row
 # scores 2 to 5, so the first rows of a shift carry it well before the end.
@@ -108,7 +111,7 @@ def variant_evidence(rows):
         if r.snp not in index:
             index[r.snp] = len(variants)
             variants.append({"snp": r.snp, "theta_tests": [], "deficit": 0, "lrr": 0, "theta": 0, "known": False,
-                             "pairs": []})
+                             "pairs": [], "sets": {}})
         v = variants[index[r.snp]]
         in_place = theta_in_place(r)
         if in_place is not None:
@@ -118,6 +121,7 @@ def variant_evidence(rows):
             v["lrr"] += r.miss_lrr
             v["theta"] += r.miss_theta
             v["pairs"].append((r.miss_lrr, r.miss_theta))
+            v["sets"][r.set] = (r.miss_lrr, r.miss_theta)
             v["known"] = True
     return variants
 
@@ -136,10 +140,15 @@ def best_segment(scores):
     return None if best_at is None else (best_at[0], best_at[1], best)
 
 
-def theta_fail_rate(variants):
-    """The share of tested theta rows out of place, None when none was tested."""
+def _theta_fail_rate(variants):
     tests = [t for v in variants for t in v["theta_tests"]]
     return sum(1 for t in tests if not t) / len(tests) if tests else None
+
+
+def theta_fail_rate(variants):
+    """The share of the chromosome's aligned tested theta rows out of place (see aligned_part),
+    None when none was tested."""
+    return _theta_fail_rate(aligned_part(variants))
 
 
 def theta_scores(variants, aligned_rate=None):
@@ -152,15 +161,25 @@ def theta_scores(variants, aligned_rate=None):
     return [sum(good_w if t else bad_w for t in v["theta_tests"]) for v in variants]
 
 
-def deficit_rate(variants):
+def _deficit_rate(variants):
     known = [v for v in variants if v["known"]]
     return max(MIN_RATE, sum(v["deficit"] for v in known) / len(known)) if known else None
 
 
+def deficit_rate(variants):
+    """The mean deficit of the chromosome's aligned rows (see aligned_part), None when unknown."""
+    return _deficit_rate(aligned_part(variants))
+
+
 def differ_rates(variants):
     """(aligned, misaligned) chance that a (variant, set) row's missing LRR and missing theta
-    counts differ. Aligned, both are mostly the same uncalled samples: the observed rate. A row of
-    the other matrix from another variant pairs two independent counts: one minus the chance that
+    counts differ, from the chromosome's aligned rows (see aligned_part)."""
+    return _differ_rates(aligned_part(variants))
+
+
+def _differ_rates(variants):
+    """Aligned, both counts are mostly the same uncalled samples: the observed rate. A row of the
+    other matrix from another variant pairs two independent counts: one minus the chance that
     two draws of the counts' distribution are equal."""
     pairs = [p for v in variants for p in v["pairs"]]
     if not pairs:
@@ -173,24 +192,71 @@ def differ_rates(variants):
     return sum(1 for lrr, theta in pairs if lrr != theta) / len(pairs), 1 - same
 
 
+def _log_same(d, p0):
+    """log P(missing LRR - missing theta = d) on one variant's rows of a set: equal with 1 - p0,
+    else a count or two apart (the few entries missing from one matrix alone), halving per step."""
+    return math.log(1 - p0) if d == 0 else math.log(p0) - (abs(d) + 1) * math.log(2)
+
+
 def lrr_scores(variants, aligned_rate, differ=None):
     """Per variant: log P(deficit, LRR and theta counts | LRR row of another variant) - log P(same |
-    aligned). `differ`: the (aligned, misaligned) chances that a row's two counts differ."""
+    aligned). `differ`: the (aligned, misaligned) chances that a row's two counts differ.
+    Where a set's next row is known, the LRR row of the next variant is what a dropped row
+    leaves on this line: its missing count then matches the next line's missing theta (the same
+    variant's), not this line's. Comparing both pairings weighs the count against the two theta
+    rows that could be its own, the bins of the counts cancelling."""
     scores = []
     if differ is not None:
         p0 = min(max(differ[0], 0.01), 0.99)
         p1 = min(max(differ[1], p0), 0.99)
         w_differ, w_same = math.log(p1 / p0), math.log((1 - p1) / (1 - p0))
-    for v in variants:
+    for k, v in enumerate(variants):
         if not v["known"]:
             scores.append(0.0)
             continue
         shifted = max(MIN_RATE, CALLED_SHARE * v["lrr"] + aligned_rate / 2)
         s = _poisson_log(v["deficit"], shifted) - _poisson_log(v["deficit"], aligned_rate)
         if differ is not None:
-            s += sum(w_differ if lrr != theta else w_same for lrr, theta in v["pairs"])
+            following = variants[k + 1]["sets"] if k + 1 < len(variants) else {}
+            for name, (lrr, theta) in v["sets"].items():
+                if name in following:
+                    pair = _log_same(lrr - following[name][1], p0) - _log_same(lrr - theta, p0)
+                    s += min(PAIR_BOUND, max(-PAIR_BOUND, pair))
+                else:
+                    s += w_differ if lrr != theta else w_same
         scores.append(s)
     return scores
+
+
+def _runs(variants, rate, differ, theta_rate):
+    """The theta run and the LRR run of find_misaligned (either None), its rules included."""
+    theta = best_segment(theta_scores(variants, theta_rate))
+    if not (theta and theta[2] >= MIN_SCORE):
+        theta = None
+    lrr = best_segment(lrr_scores(variants, rate, differ)) if rate is not None else None
+    if not (lrr and lrr[2] >= MIN_SCORE) or (theta and lrr[0] >= theta[0] - 3):
+        lrr = None
+    return theta, lrr
+
+
+def aligned_part(variants, rounds=3):
+    """The variants outside the chromosome's own misaligned runs, found with the rates of what
+    was left in the round before (at first the whole chromosome). A shifted half carries the
+    missing entries of failing probes (hundreds of samples) onto called ones: measured over the
+    whole chromosome, its deficit rate is several times the healthy one, and against that rate
+    healthy rows look shifted. The whole chromosome when every row is in a run."""
+    part = variants
+    for _ in range(rounds):
+        theta, lrr = _runs(variants, _deficit_rate(part), _differ_rates(part), _theta_fail_rate(part))
+        out = set()
+        for run in (theta, lrr):
+            if run:
+                out.update(range(run[0], run[1]))
+        kept = [v for i, v in enumerate(variants) if i not in out]
+        if not kept or len(kept) == len(part):
+            break
+        part = kept
+    return part
 
 
 def find_misaligned(rows, aligned_rate=None, differ=None, theta_rate=None):
@@ -201,15 +267,14 @@ def find_misaligned(rows, aligned_rate=None, differ=None, theta_rate=None):
     shift is the theta's own: an LRR run that starts inside the theta run (within a few variants
     of it or after) is taken for the theta's and not reported."""
     variants = variant_evidence(rows)
-    found = []
-    theta = best_segment(theta_scores(variants, theta_rate))
-    if theta and theta[2] >= MIN_SCORE:
-        found.append(("theta",) + theta)
+    return misaligned_runs(variants, aligned_rate, differ, theta_rate), variants
+
+
+def misaligned_runs(variants, aligned_rate=None, differ=None, theta_rate=None):
+    """find_misaligned's runs from variant_evidence's records; the rates by default the
+    chromosome's own, from its aligned part."""
     rate = aligned_rate if aligned_rate is not None else deficit_rate(variants)
-    if rate is not None:
-        lrr = best_segment(lrr_scores(variants, rate, differ))
-        if lrr and lrr[2] >= MIN_SCORE:
-            explained = theta and theta[2] >= MIN_SCORE and lrr[0] >= theta[0] - 3
-            if not explained:
-                found.append(("LRR",) + lrr)
-    return found, variants
+    if differ is None:
+        differ = differ_rates(variants)
+    theta, lrr = _runs(variants, rate, differ, theta_rate)
+    return [(matrix,) + run for matrix, run in (("theta", theta), ("LRR", lrr)) if run]

@@ -39,6 +39,51 @@ def test_row_in_place_either_way_round(n, mu, sd, expected):
     assert alignment.theta_in_place(row(n, mu, sd)) == expected
 
 
+def evidence(seed, rows=600, shift_from=300, failing=421):
+    """variant_evidence's records of one chromosome of 2 sets: each variant's missing LRR and
+    theta the same few uncalled samples per set (`failing`: a probe missing in 900), the called
+    samples missing either about 1; from `shift_from` on, each line carries the next variant's
+    LRR row, whose missing entries are called here."""
+    rng = random.Random(seed)
+    counts = [[450 if i == failing else rng.randint(0, 4) for _ in range(2)] for i in range(rows + 1)]
+    variants = []
+    for i in range(rows):
+        lrr = counts[i + 1] if i >= shift_from else counts[i]
+        deficit = sum(rng.random() < 0.001 for _ in range(1000)) + (sum(lrr) if i >= shift_from else 0)
+        sets = {name: (lrr[k], counts[i][k]) for k, name in enumerate(("set1", "set2"))}
+        variants.append({"snp": f"rs{i}", "theta_tests": [True, True], "deficit": deficit, "known": True,
+                         "lrr": sum(lrr), "theta": sum(counts[i]), "pairs": list(sets.values()), "sets": sets})
+    return variants
+
+
+def test_healthy_rates_come_from_the_rows_outside_a_shift():
+    # Over the whole chromosome the shifted half, with the failing probe, raises the mean deficit
+    # several times; against that rate healthy rows look shifted and a run starts early.
+    variants = evidence(1)
+    whole = sum(v["deficit"] for v in variants) / len(variants)
+    healthy = sum(v["deficit"] for v in variants[:300]) / 300
+    assert whole > 3 * healthy
+    assert alignment.deficit_rate(variants) == pytest.approx(healthy, rel=0.05)
+    assert alignment.differ_rates(variants)[0] < 0.05
+    found = alignment.misaligned_runs(variants)
+    assert [run[:3] for run in found] == [("LRR", 300, 600)]
+
+
+@pytest.mark.parametrize("own, following, deficit, shifted", [
+    ((2, 0), 2, 1, True),     # its missing LRR are the next variant's (next line's theta), one called here
+    ((4, 4), 0, 0, False),    # they are its own theta's, the next line's differ
+    ((6, 6), 6, 0, False),    # the next line agrees too, but none of them is called here
+])
+def test_lrr_count_is_weighed_against_both_theta_rows_it_could_belong_to(own, following, deficit, shifted):
+    def variant(lrr, theta, deficit):
+        sets = {"set1": (lrr, theta)}
+        return {"known": True, "deficit": deficit, "lrr": lrr, "theta": theta, "pairs": [(lrr, theta)],
+                "sets": sets}
+    line, after = variant(*own, deficit), variant(following, following, 1)
+    score = alignment.lrr_scores([line, after], 1.0, (0.35, 0.7))[0]
+    assert (score > 1) if shifted else (score < -1), score
+
+
 def simulate(sim, d, seed, samples=1000, variants=600):
     r = subprocess.run([sim, "--samples", str(samples), "--variants", str(variants), "--sets", "2",
                         "--bgen-files", "1", "--seed", str(seed), "--out-dir", d, "--prefix", "c"],

@@ -736,7 +736,10 @@ TEST(Simulator, NoRealismWritesTheOlderCohort) {
     if (!realism) args.push_back("--no-realism");
     const RunResult sim = runProgram(SIMULATE_COHORT_BIN, args, dir.path());
     ASSERT_EQ(sim.status, 0) << sim.err;
-    ASSERT_EQ(fileNames(dir).size(), older.size());
+    // The bad-variants listing came later: every file the older simulator wrote is there.
+    std::set<std::string> names = fileNames(dir);
+    EXPECT_EQ(names.erase("c.bad_variants.tsv"), 1u);
+    ASSERT_EQ(names.size(), older.size());
     for (const auto &f : older) {
       const std::string text = content(dir.file(f.first));
       const uint32_t crc = crc32(0, (const Bytef *) text.data(), text.size());
@@ -752,6 +755,77 @@ TEST(Simulator, NoRealismWritesTheOlderCohort) {
       }
     }
   }
+}
+
+// The bad-variants listing names, line by line, each designed fault the data show: a failing
+// probe's calls mostly missing, one set's calls missing more than the other's, heterozygous calls
+// whose theta sits at a homozygous cluster, frequent LRR below -2; a variant it leaves out shows
+// none (autosomes, where every kind can be seen from the array alone).
+TEST(Simulator, BadVariantsListingNamesTheDesignedFaultsTheDataShow) {
+  TempDir dir;
+  const RunResult sim =
+      runProgram(SIMULATE_COHORT_BIN,
+                 {"--samples", "300", "--variants", "2000", "--chromosomes", "2", "--sex-chromosomes", "--sets", "2",
+                  "--gzip-matrices", "--seed", "7", "--out-dir", dir.path(), "--prefix", "c"},
+                 dir.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const ArrayData a(dir.file("c"));
+  std::vector<int> setOf;
+  const std::vector<std::string> info = splitLines(readFile(dir.file("c.sample_info.txt")));
+  for (size_t i = 1; i < info.size(); i++) {
+    const std::vector<std::string> w = words(info[i]);
+    ASSERT_EQ(w[1], a.fam[i - 1][1]);
+    setOf.push_back(w[3] == "set1" ? 0 : 1);
+  }
+  std::map<size_t, std::set<std::string>> listed; // .bim line (from 0) -> kinds
+  const std::vector<std::string> rows = splitLines(readFile(dir.file("c.bad_variants.tsv")));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "chrom\tline\tsnpID\tkind\tset");
+  for (size_t r = 1; r < rows.size(); r++) {
+    std::vector<std::string> f;
+    std::istringstream in(rows[r]);
+    for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+    ASSERT_EQ(f.size(), 5u) << rows[r];
+    const size_t m = std::stoul(f[1]) - 1;
+    ASSERT_LT(m, a.bim.size());
+    EXPECT_EQ(a.bim[m][0], f[0]);
+    EXPECT_EQ(a.bim[m][1], f[2]);
+    EXPECT_EQ(f[4] != "NA", f[3] == "set_missingness") << rows[r];
+    if (f[3] != "scrambled_phase") listed[m].insert(f[3] == "set_missingness" ? f[3] + ":" + f[4] : f[3]);
+  }
+  std::map<std::string, int> shownOf;
+  for (size_t m = 0; m < a.bim.size(); m++) {
+    if (a.bim[m][0] != "1" && a.bim[m][0] != "2") continue;
+    double missing[2] = {0, 0}, size[2] = {0, 0}, hetTheta = 0;
+    int hets = 0, called = 0, low = 0;
+    for (size_t n = 0; n < setOf.size(); n++) {
+      const int c = a.code(m, n);
+      size[setOf[n]]++;
+      missing[setOf[n]] += c == 1;
+      if (c == 1) continue;
+      called++;
+      if (a.lrr[m][n] != "NA" && std::stod(a.lrr[m][n]) < -2) low++;
+      if (c == 2 && a.theta[m][n] != "NA") {
+        hets++;
+        hetTheta += std::stod(a.theta[m][n]);
+      }
+    }
+    std::set<std::string> shown, expected = listed[m];
+    const double share[2] = {missing[0] / size[0], missing[1] / size[1]};
+    if ((missing[0] + missing[1]) / (size[0] + size[1]) > 0.7) shown.insert("failing_probe");
+    else if (std::fabs(share[0] - share[1]) > 0.1) shown.insert(std::string("set_missingness:set") + (share[0] > share[1] ? "1" : "2"));
+    // Too few calls left to show clusters or LRR: a failing probe's, or a rare variant's hets.
+    if (shown.count("failing_probe")) expected = {"failing_probe"};
+    else {
+      if (hets >= 3 && std::fabs(hetTheta / hets - 0.5) > 0.25) shown.insert("bad_clusters");
+      if (hets < 3) expected.erase("bad_clusters");
+      if (low > 0.01 * called) shown.insert("large_lrr");
+    }
+    EXPECT_EQ(shown, expected) << a.bim[m][1];
+    for (const std::string &k : shown) shownOf[k.substr(0, k.find(':'))]++;
+  }
+  for (const char *kind : {"failing_probe", "set_missingness", "bad_clusters", "large_lrr"})
+    EXPECT_GT(shownOf[kind], 0) << kind;
 }
 
 // The short mitochondrial region no longer refuses a cohort whose gaps happen to overrun it (the

@@ -132,4 +132,25 @@ namespace simulator {
     return plan;
   }
 
+  std::string badVariantRows(const std::vector<VariantPlan> &plan, const Chromosome &chromosome, uint64_t before,
+                             const std::vector<std::string> &setNames) {
+    // Haplotypes are written for the autosomes and X only.
+    const bool phased = chromosome.kind == Kind::Autosome || chromosome.kind == Kind::X;
+    std::string text;
+    uint64_t line = before;
+    for (const VariantPlan &v : plan) {
+      if (!v.onArray) continue;
+      line++;
+      auto add = [&](const char *kind, const std::string &set) {
+        text += chromosome.name + "\t" + std::to_string(line) + "\t" + v.id + "\t" + kind + "\t" + set + "\n";
+      };
+      if (v.failingProbe) add("failing_probe", "NA");
+      if (v.badClusters) add("bad_clusters", "NA");
+      if (v.failedSet >= 0) add("set_missingness", setNames[v.failedSet]);
+      if (v.largeLRR) add("large_lrr", "NA");
+      if (v.scrambledPhase && v.inHaps && phased) add("scrambled_phase", "NA");
+    }
+    return text;
+  }
+
 } // namespace simulator

@@ -62,6 +62,13 @@ namespace simulator {
   std::vector<VariantPlan> planChromosome(const Options &o, size_t c, size_t autosomes, Kind kind, Rng &rng,
                                           TraitStreams &traits, uint64_t idBase);
 
+  // The designed bad variants of a chromosome's plan as rows of the bad-variants listing (chrom,
+  // line, snpID, kind, set; tab-separated): one row per fault that takes effect, `before` the
+  // .bim lines before the chromosome, lines from 1 as written before any shift.
+  std::string badVariantRows(const std::vector<VariantPlan> &plan, const Chromosome &chromosome, uint64_t before,
+                             const std::vector<std::string> &setNames);
+  inline const char *BAD_VARIANTS_HEADER = "chrom\tline\tsnpID\tkind\tset\n";
+
 } // namespace simulator
 
 #endif

@@ -81,7 +81,12 @@ namespace simulator {
                 << "  --iid-twice            the IID as ID_1 too in the phased .sample files, as bcftools convert\n"
                 << "                         --hapsample writes them\n"
                 << "  --check-out PREFIX     output prefix in the printed check_inputs command, or output\n"
-                << "                         directory in the printed config (default DIR/P.check)\n";
+                << "                         directory in the printed config (default DIR/P.check)\n"
+                << "Every run lists the array's variants made bad by design in DIR/P.bad_variants.tsv: chrom,\n"
+                << "line (in the .bim, from 1), snpID, kind (failing_probe, bad_clusters: heterozygous and\n"
+                << "homozygous theta clusters trading places, set_missingness: many missing calls in one set,\n"
+                << "large_lrr: frequent LRR below -2, scrambled_phase: haplotypes of random samples), set (of\n"
+                << "set_missingness, else NA); one row per fault\n";
     }
 
     const char *PROG = "simulate_cohort"; // argv[0], for errors found after the options
