@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""The real-genotype cohort (build_cohort.sh) through the genome-wide workflow: faults planted
+into a copy of it, and what the workflow's summary and report say about each.
+
+    realcohort.py bench --build-dir BUILD --work DIR [--seeds 1 2 3]
+
+prints, per seed, the clean cohort's flag rates and the planted faults' recall and precision."""
+
+import argparse
+import gzip
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+CHROMS = ("20", "21")
+# Where the faults go: a chromosome whose theta is healthy carries the LRR shift.
+SWAP_CHROM, LRR_CHROM, THETA_CHROM = "21", "20", "21"
+
+
+def run(args, **kw):
+    return subprocess.run([str(a) for a in args], capture_output=True, text=True, **kw)
+
+
+def build(workdir, seed):
+    r = run([os.path.join(HERE, "build_cohort.sh"), workdir, seed])
+    if r.returncode != 0:
+        raise RuntimeError("build_cohort.sh failed:\n" + r.stdout + r.stderr)
+
+
+def read_rows(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt") as f:
+        return [line.rstrip("\n").split("\t") for line in f]
+
+
+def copy_cohort(src, dst):
+    shutil.copytree(os.path.join(src, "data"), os.path.join(dst, "data"))
+    shutil.copy(os.path.join(src, "config.yaml"), os.path.join(dst, "config.yaml"))
+
+
+def chromosome_lines(workdir):
+    """0-based .bim lines of each chromosome."""
+    blocks = {}
+    with open(os.path.join(workdir, "data", "cohort.bim")) as f:
+        for i, line in enumerate(f):
+            blocks.setdefault(line.split("\t", 1)[0], []).append(i)
+    return blocks
+
+
+def shift_rows(path, lines, at):
+    """One row of a chromosome left out at `at` (0-based .bim line) and its last row repeated,
+    as a dropped line does: .bim line at+1 (1-based) is the first to carry another variant's row."""
+    with gzip.open(path, "rb") as f:
+        rows = f.read().splitlines(keepends=True)
+    last = lines[-1]
+    rows = rows[:at] + rows[at + 1:last + 1] + [rows[last]] + rows[last + 1:]
+    with gzip.open(path, "wb", compresslevel=1) as f:
+        f.writelines(rows)
+
+
+def plant(workdir, seed):
+    """A one-chromosome swap, an LRR shift and a theta shift; returns what was planted:
+    {"swap": (chrom, {IID, IID}), "lrr": (chrom, 1-based line), "theta": (chrom, 1-based line)}.
+    No sex chromosome in these genotypes, so no sex mismatch can be planted."""
+    rng = random.Random(seed)
+    data = os.path.join(workdir, "data")
+    sample = os.path.join(data, "phased", f"chr{SWAP_CHROM}.sample")
+    with open(sample) as f:
+        lines = f.readlines()
+    a, b = rng.sample(range(2, len(lines)), 2)
+    ids_a, ids_b = lines[a].split(), lines[b].split()
+    lines[a] = " ".join(ids_b[:2] + ids_a[2:]) + "\n"
+    lines[b] = " ".join(ids_a[:2] + ids_b[2:]) + "\n"
+    with open(sample, "w") as f:
+        f.writelines(lines)
+    blocks = chromosome_lines(workdir)
+    planted = {"swap": (SWAP_CHROM, {ids_a[1], ids_b[1]})}
+    for matrix, chrom in (("lrr", LRR_CHROM), ("theta", THETA_CHROM)):
+        lines_of = blocks[chrom]
+        at = lines_of[rng.randrange(10, len(lines_of) - 10)]
+        shift_rows(os.path.join(data, f"cohort.{matrix}.txt.gz"), lines_of, at)
+        planted[matrix] = (chrom, at + 1)
+    return planted
+
+
+def run_workflow(workdir, bins):
+    """The workflow on the cohort's config with the given binaries; returns snakemake's result."""
+    config = os.path.join(workdir, "run.yaml")
+    with open(os.path.join(workdir, "config.yaml")) as f, open(config, "w") as g:
+        g.write(f.read())
+        for name in ("check_inputs", "split_genome", "lrr_summary"):
+            g.write(f'{name}: "{bins[name]}"\n')
+    snakemake = shutil.which("snakemake", path="/usr/bin") or "snakemake"
+    return run([snakemake, "-s", os.path.join(REPO, "workflow", "Snakefile"), "--configfile", config,
+                "--cores", "2", "--directory", workdir], cwd=workdir)
+
+
+def outcome(workdir):
+    """What the workflow said: summary rows by chromosome, flagged samples and variants."""
+    out = os.path.join(workdir, "out")
+    summary = {r[0]: dict(zip(read_rows(os.path.join(out, "summary.tsv"))[0], r))
+               for r in read_rows(os.path.join(out, "summary.tsv"))[1:]}
+    samples = read_rows(os.path.join(out, "report.flagged_samples.tsv"))
+    variants = read_rows(os.path.join(out, "report.flagged_variants.tsv"))
+    sex = os.path.join(out, "genome.sex_check.tsv")
+    return {"summary": summary,
+            "samples": [dict(zip(samples[0], r)) for r in samples[1:]],
+            "variants": [dict(zip(variants[0], r)) for r in variants[1:]],
+            "sex_check": read_rows(sex) if os.path.exists(sex) else None}
+
+
+def cohort_size(workdir):
+    with open(os.path.join(workdir, "data", "cohort.fam")) as f:
+        n = sum(1 for _ in f)
+    with open(os.path.join(workdir, "data", "cohort.bim")) as f:
+        m = sum(1 for _ in f)
+    return n, m
+
+
+def homozygous_samples(workdir):
+    """IIDs of samples whose calls on some chromosome are almost all homozygous (heterozygous
+    fraction below a quarter of the cohort's median there): a loss of heterozygosity in the real
+    calls themselves, which QC is right to flag."""
+    import numpy as np
+    sys.path.insert(0, HERE)
+    from make_intensities import read_bed
+    n, m = cohort_size(workdir)
+    geno = read_bed(os.path.join(workdir, "data", "cohort"), n, m)
+    with open(os.path.join(workdir, "data", "cohort.fam")) as f:
+        iids = [line.split()[1] for line in f]
+    found = set()
+    for lines in chromosome_lines(workdir).values():
+        g = geno[lines]
+        het = (g == 1).sum(axis=0) / np.maximum((g != 3).sum(axis=0), 1)
+        found |= {iids[i] for i in np.flatnonzero(het < np.median(het) / 4)}
+    return found
+
+
+def flag_rates(workdir, seen, exempt=()):
+    """Flagged shares of samples and variants, the samples in `exempt` left out of both counts."""
+    n, m = cohort_size(workdir)
+    n -= len(exempt)
+    samples = {r["IID"] for r in seen["samples"]} - set(exempt)
+    variants = {(r["chrom"], r["variant"]) for r in seen["variants"]}
+    return len(samples) / n, len(variants) / m, sorted(samples)
+
+
+def misaligned_from(note, matrix):
+    """The 1-based .bim line a note gives for `matrix` rows, or None."""
+    key = {"lrr": "LRR", "theta": "theta"}[matrix] + " rows misaligned from .bim line "
+    if key not in note:
+        return None
+    return int(note[note.index(key) + len(key):].split()[0])
+
+
+def detections(seen, planted):
+    """Per kind: (true detections, planted, all detections of that kind)."""
+    chrom, swapped = planted["swap"]
+    per_chrom = {(r["IID"], r["chrom"]) for r in seen["samples"] if r["chrom"] != "genome"}
+    found = {"swap": (len({(i, chrom) for i in swapped} & per_chrom), 2, len(per_chrom))}
+    for matrix in ("lrr", "theta"):
+        chrom, line = planted[matrix]
+        said = {c: misaligned_from(row["notes"], matrix) for c, row in seen["summary"].items()}
+        said = {c: at for c, at in said.items() if at is not None}
+        hit = chrom in said and abs(said[chrom] - line) <= 2
+        found[matrix] = (int(hit), 1, len(said))
+    return found
+
+
+def bench(a):
+    bins = {n: os.path.join(a.build_dir, n) for n in ("check_inputs", "split_genome", "lrr_summary")}
+    totals = {}
+    print("Samples with a homozygous chromosome in the real calls are left out of the sample rate.")
+    print("seed\tsamples\tvariants\tclean_samples_flagged\tclean_variants_flagged\tclean_attention")
+    rows = []
+    for seed in a.seeds:
+        clean = os.path.join(a.work, f"seed{seed}", "clean")
+        planted_dir = os.path.join(a.work, f"seed{seed}", "planted")
+        shutil.rmtree(os.path.join(a.work, f"seed{seed}"), ignore_errors=True)
+        build(clean, seed)
+        copy_cohort(clean, planted_dir)
+        planted = plant(planted_dir, seed)
+        for w in (clean, planted_dir):
+            r = run_workflow(w, bins)
+            if r.returncode != 0:
+                sys.exit(f"workflow failed in {w}:\n{r.stderr[-3000:]}")
+        seen = outcome(clean)
+        s_rate, v_rate, _ = flag_rates(clean, seen, homozygous_samples(clean))
+        attention = sum(row["status"] != "pass" or row["notes"] != "" for row in seen["summary"].values())
+        n, m = cohort_size(clean)
+        print(f"{seed}\t{n}\t{m}\t{100 * s_rate:.2f} %\t{100 * v_rate:.2f} %\t{attention} of {len(seen['summary'])}")
+        for kind, (hit, total, said) in detections(outcome(planted_dir), planted).items():
+            t = totals.setdefault(kind, [0, 0, 0])
+            t[0] += hit
+            t[1] += total
+            t[2] += said
+    print("\nkind\tfound\tplanted\tdetections\trecall\tprecision")
+    for kind, (hit, total, said) in totals.items():
+        precision = f"{100 * hit / said:.1f} %" if said else "NA"
+        print(f"{kind}\t{hit}\t{total}\t{said}\t{100 * hit / total:.1f} %\t{precision}")
+    print("sex-mismatch\tNA (no X or Y in these genotypes)")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="command", required=True)
+    b = sub.add_parser("bench")
+    b.add_argument("--build-dir", required=True)
+    b.add_argument("--work", required=True)
+    b.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
+    a = ap.parse_args()
+    a.build_dir, a.work = os.path.abspath(a.build_dir), os.path.abspath(a.work)
+    bench(a)
+
+
+if __name__ == "__main__":
+    main()

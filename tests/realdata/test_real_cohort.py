@@ -1,0 +1,101 @@
+"""The workflow on real 1000 Genomes genotypes (chromosomes 20 and 21, 178 samples) phased by
+SHAPEIT4 and Eagle, imputed by Beagle, BGEN by plink2, intensities made from the calls
+(build_cohort.sh): the healthy cohort passes quietly, and each fault planted into a copy is found
+where it was planted."""
+
+import os
+
+import pytest
+
+import realcohort
+
+# The targets of a healthy cohort: at most 0.5 % of samples and 1 % of variants flagged.
+MAX_SAMPLES_FLAGGED, MAX_VARIANTS_FLAGGED = 0.005, 0.01
+
+
+def binaries():
+    bins = {}
+    for name in ("check_inputs", "split_genome", "lrr_summary"):
+        bins[name] = os.environ.get(name.upper() + "_BIN") or pytest.fail(f"{name.upper()}_BIN is not set (ctest sets it)")
+    return bins
+
+
+@pytest.fixture(scope="module")
+def cohorts(tmp_path_factory):
+    base = tmp_path_factory.mktemp("real")
+    clean, planted_dir = str(base / "clean"), str(base / "planted")
+    realcohort.build(clean, 1)
+    realcohort.copy_cohort(clean, planted_dir)
+    planted = realcohort.plant(planted_dir, 1)
+    for w in (clean, planted_dir):
+        r = realcohort.run_workflow(w, binaries())
+        assert r.returncode == 0, r.stderr[-3000:]
+    return {"clean": clean, "planted_dir": planted_dir, "planted": planted}
+
+
+def test_cohort_is_built_as_a_user_would_and_every_sample_matched(cohorts):
+    """The tools' outputs meet check_inputs as they are: every phased and imputed sample is a
+    cohort sample and every array variant is in the BGEN files."""
+    n, m = realcohort.cohort_size(cohorts["clean"])
+    assert (n, m) == (178, 1521 + 1813)
+    for chrom in realcohort.CHROMS:
+        with open(os.path.join(cohorts["clean"], "out", f"chr{chrom}", "check_inputs.log")) as f:
+            log = f.read()
+        assert log.count(f"Read IDs of {n} samples in sample file") == 2, chrom
+        assert "IDs not in sample info file" not in log, chrom
+        found, total = log.split("Found ")[1].split(" variants in BGEN data out of ")
+        assert found == total.split()[0], (chrom, found, total)
+
+
+def test_healthy_cohort_every_chromosome_passes_without_note(cohorts):
+    seen = realcohort.outcome(cohorts["clean"])
+    got = {c: (row["status"], row["notes"]) for c, row in seen["summary"].items()}
+    assert got == {c: ("pass", "") for c in realcohort.CHROMS}
+
+
+def test_real_loss_of_heterozygosity_flagged(cohorts):
+    """NA20509's chromosome 21 is almost all homozygous in the shipped calls (9 heterozygous of
+    1,806): a real finding the heterozygosity flag must make."""
+    assert realcohort.homozygous_samples(cohorts["clean"]) == {"NA20509"}
+    seen = realcohort.outcome(cohorts["clean"])
+    assert [r["reason"] for r in seen["samples"] if r["IID"] == "NA20509"] == ["heterozygosity outside the cohort's"]
+
+
+def test_healthy_cohort_samples_flagged_within_target(cohorts):
+    seen = realcohort.outcome(cohorts["clean"])
+    exempt = realcohort.homozygous_samples(cohorts["clean"])
+    rate, _, flagged = realcohort.flag_rates(cohorts["clean"], seen, exempt)
+    assert rate <= MAX_SAMPLES_FLAGGED, (rate, flagged, [(r["IID"], r["reason"]) for r in seen["samples"]])
+
+
+def test_healthy_cohort_variants_flagged_within_target(cohorts):
+    seen = realcohort.outcome(cohorts["clean"])
+    _, rate, _ = realcohort.flag_rates(cohorts["clean"], seen)
+    reasons = {}
+    for r in seen["variants"]:
+        reasons[r["reason"]] = reasons.get(r["reason"], 0) + 1
+    assert rate <= MAX_VARIANTS_FLAGGED, (rate, reasons)
+
+
+def test_no_sex_check_without_sex_chromosomes(cohorts):
+    # The packages' genotypes have no X or Y: the workflow writes no sex check, so no sex call
+    # can be wrong here and no sex mismatch can be planted.
+    assert realcohort.outcome(cohorts["clean"])["sex_check"] is None
+
+
+def test_planted_swap_flagged_on_its_chromosome_alone(cohorts):
+    seen = realcohort.outcome(cohorts["planted_dir"])
+    chrom, swapped = cohorts["planted"]["swap"]
+    per_chrom = {(r["IID"], r["chrom"]) for r in seen["samples"] if r["chrom"] != "genome"}
+    assert per_chrom == {(iid, chrom) for iid in swapped}
+
+
+@pytest.mark.parametrize("matrix,other", [("lrr", "theta"), ("theta", "lrr")])
+def test_planted_row_shift_named_at_its_line(cohorts, matrix, other):
+    seen = realcohort.outcome(cohorts["planted_dir"])
+    chrom, line = cohorts["planted"][matrix]
+    row = seen["summary"][chrom]
+    at = realcohort.misaligned_from(row["notes"], matrix)
+    assert row["status"] == "attention" and at is not None and abs(at - line) <= 2, (line, row["notes"])
+    # The other matrix of that chromosome is aligned.
+    assert realcohort.misaligned_from(row["notes"], other) is None, row["notes"]
