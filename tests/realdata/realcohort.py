@@ -175,7 +175,7 @@ def bench(a):
     bins = {n: os.path.join(a.build_dir, n) for n in ("check_inputs", "split_genome", "lrr_summary")}
     totals = {}
     print("Samples with a homozygous chromosome in the real calls are left out of the sample rate.")
-    print("seed\tsamples\tvariants\tclean_samples_flagged\tclean_variants_flagged\tclean_attention")
+    print("seed\tsamples\tleft_out\tvariants\tclean_samples_flagged\tclean_variants_flagged\tclean_attention")
     rows = []
     for seed in a.seeds:
         clean = os.path.join(a.work, f"seed{seed}", "clean")
@@ -189,10 +189,11 @@ def bench(a):
             if r.returncode != 0:
                 sys.exit(f"workflow failed in {w}:\n{r.stderr[-3000:]}")
         seen = outcome(clean)
-        s_rate, v_rate, _ = flag_rates(clean, seen, homozygous_samples(clean))
+        exempt = homozygous_samples(clean)
+        s_rate, v_rate, _ = flag_rates(clean, seen, exempt)
         attention = sum(row["status"] != "pass" or row["notes"] != "" for row in seen["summary"].values())
         n, m = cohort_size(clean)
-        print(f"{seed}\t{n}\t{m}\t{100 * s_rate:.2f} %\t{100 * v_rate:.2f} %\t{attention} of {len(seen['summary'])}")
+        print(f"{seed}\t{n}\t{','.join(sorted(exempt)) or '-'}\t{m}\t{100 * s_rate:.2f} %\t{100 * v_rate:.2f} %\t{attention} of {len(seen['summary'])}")
         for kind, (hit, total, said) in detections(outcome(planted_dir), planted).items():
             t = totals.setdefault(kind, [0, 0, 0])
             t[0] += hit

@@ -3,11 +3,15 @@ SHAPEIT4 and Eagle, imputed by Beagle, BGEN by plink2, intensities made from the
 (build_cohort.sh): the healthy cohort passes quietly, and each fault planted into a copy is found
 where it was planted."""
 
+import gzip
 import os
+import subprocess
 
+import numpy as np
 import pytest
 
 import realcohort
+from make_intensities import read_bed, write_bed
 
 # The targets of a healthy cohort: at most 0.5 % of samples and 1 % of variants flagged.
 MAX_SAMPLES_FLAGGED, MAX_VARIANTS_FLAGGED = 0.005, 0.01
@@ -45,6 +49,36 @@ def test_cohort_is_built_as_a_user_would_and_every_sample_matched(cohorts):
         assert "IDs not in sample info file" not in log, chrom
         found, total = log.split("Found ")[1].split(" variants in BGEN data out of ")
         assert found == total.split()[0], (chrom, found, total)
+
+
+def test_bed_written_back_byte_for_byte(tmp_path):
+    """The intensity maker rewrites the .bed: a plink-written one with a sample count that is not
+    a multiple of 4 (379) must come back unchanged, padding bits included."""
+    raw = subprocess.run(["zcat", "/usr/share/doc/bio-eagle/examples/EUR_test.bed.gz"], capture_output=True, check=True).stdout
+    (tmp_path / "eur.bed").write_bytes(raw)
+    geno = read_bed(str(tmp_path / "eur"), 379, 2000)
+    assert {int(v) for v in np.unique(geno)} <= {0, 1, 2, 3} and (geno == 1).any()
+    write_bed(str(tmp_path / "back.bed"), geno)
+    assert (tmp_path / "back.bed").read_bytes() == raw
+
+
+def test_theta_orientation_mixed_as_on_real_arrays(cohorts):
+    """About half the variants' theta falls with the copies of the .bim's first allele, and the
+    failed probes' calls are missing with their intensities."""
+    n, m = realcohort.cohort_size(cohorts["clean"])
+    geno = read_bed(os.path.join(cohorts["clean"], "data", "cohort"), n, m)
+    with gzip.open(os.path.join(cohorts["clean"], "data", "cohort.theta.txt.gz"), "rt") as f:
+        theta = np.array([[float("nan") if v == "NA" else float(v) for v in line.rstrip("\n").split("\t")] for line in f])
+    falling = tested = 0
+    for g, t in zip(geno, theta):
+        ok = (g != 3) & ~np.isnan(t)
+        hom0, hom2 = t[ok & (g == 0)], t[ok & (g == 2)]
+        if hom0.size and hom2.size:
+            tested += 1
+            falling += hom2.mean() < hom0.mean()
+    assert tested > m / 2 and 0.45 < falling / tested < 0.55, (falling, tested)
+    missing = geno == 3
+    assert 0.001 < missing.mean() < 0.02 and np.isnan(theta[missing]).mean() > 0.5
 
 
 def test_healthy_cohort_every_chromosome_passes_without_note(cohorts):
