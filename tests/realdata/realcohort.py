@@ -87,6 +87,17 @@ def plant(workdir, seed):
     return planted
 
 
+def unrename_phased_sample(workdir, chrom=LRR_CHROM):
+    """The phased .sample as bcftools convert --hapsample writes it, the IID as ID_1 too (the
+    .fam's FID is another): no sample matches by its ID pair. Returns the file's name."""
+    path = os.path.join(workdir, "data", "phased", f"chr{chrom}.sample")
+    with open(path) as f:
+        lines = f.readlines()
+    with open(path, "w") as f:
+        f.writelines(lines[:2] + [" ".join([line.split()[1]] + line.split()[1:]) + "\n" for line in lines[2:]])
+    return chrom, os.path.basename(path)
+
+
 def run_workflow(workdir, bins):
     """The workflow on the cohort's config with the given binaries; returns snakemake's result."""
     config = os.path.join(workdir, "run.yaml")
@@ -171,6 +182,12 @@ def detections(seen, planted):
     return found
 
 
+def sample_note_found(seen, chrom, name):
+    """The chromosome whose phased .sample matches no sample is `attention` with a note naming it."""
+    row = seen["summary"][chrom]
+    return row["status"] == "attention" and name in row["notes"]
+
+
 def bench(a):
     bins = {n: os.path.join(a.build_dir, n) for n in ("check_inputs", "split_genome", "lrr_summary")}
     totals = {}
@@ -184,7 +201,10 @@ def bench(a):
         build(clean, seed)
         copy_cohort(clean, planted_dir)
         planted = plant(planted_dir, seed)
-        for w in (clean, planted_dir):
+        unrenamed = os.path.join(a.work, f"seed{seed}", "bcftools_sample")
+        copy_cohort(clean, unrenamed)
+        chrom, name = unrename_phased_sample(unrenamed)
+        for w in (clean, planted_dir, unrenamed):
             r = run_workflow(w, bins)
             if r.returncode != 0:
                 sys.exit(f"workflow failed in {w}:\n{r.stderr[-3000:]}")
@@ -199,6 +219,11 @@ def bench(a):
             t[0] += hit
             t[1] += total
             t[2] += said
+        t = totals.setdefault("bcftools-sample", [0, 0, 0])
+        hit = sample_note_found(outcome(unrenamed), chrom, name)
+        t[0] += hit
+        t[1] += 1
+        t[2] += hit
     print("\nkind\tfound\tplanted\tdetections\trecall\tprecision")
     for kind, (hit, total, said) in totals.items():
         precision = f"{100 * hit / said:.1f} %" if said else "NA"

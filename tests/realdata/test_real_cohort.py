@@ -31,10 +31,14 @@ def cohorts(tmp_path_factory):
     realcohort.build(clean, 1)
     realcohort.copy_cohort(clean, planted_dir)
     planted = realcohort.plant(planted_dir, 1)
-    for w in (clean, planted_dir):
+    unrenamed = str(base / "bcftools_sample")
+    realcohort.copy_cohort(clean, unrenamed)
+    sample_file = realcohort.unrename_phased_sample(unrenamed)
+    for w in (clean, planted_dir, unrenamed):
         r = realcohort.run_workflow(w, binaries())
         assert r.returncode == 0, r.stderr[-3000:]
-    return {"clean": clean, "planted_dir": planted_dir, "planted": planted}
+    return {"clean": clean, "planted_dir": planted_dir, "planted": planted, "unrenamed": unrenamed,
+            "sample_file": sample_file}
 
 
 def test_cohort_is_built_as_a_user_would_and_every_sample_matched(cohorts):
@@ -133,3 +137,13 @@ def test_planted_row_shift_named_at_its_line(cohorts, matrix, other):
     assert row["status"] == "attention" and at is not None and abs(at - line) <= 2, (line, row["notes"])
     # The other matrix of that chromosome is aligned.
     assert realcohort.misaligned_from(row["notes"], other) is None, row["notes"]
+
+
+def test_phased_sample_as_bcftools_writes_it_is_no_silent_pass(cohorts):
+    """bcftools' .sample (ID_1 = IID) left as it is matches none of the cohort's ID pairs: the
+    chromosome gets attention with a note naming the file."""
+    chrom, name = cohorts["sample_file"]
+    with open(os.path.join(cohorts["unrenamed"], "out", f"chr{chrom}", "check_inputs.log")) as f:
+        assert "WARNING: sample file contains 178 IDs not in sample info file" in f.read()
+    row = realcohort.outcome(cohorts["unrenamed"])["summary"][chrom]
+    assert row["status"] == "attention" and name in row["notes"], row
