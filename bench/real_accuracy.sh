@@ -11,19 +11,23 @@
 # shifted by one line on chromosome 20 and theta rows on 21: recall and precision per kind over
 # the seeds (a swap found: both samples flagged on 21; a shift found: the note names that matrix
 # within +-2 lines of the planted one; precision: of the per-chromosome sample flags, and of that
-# matrix's notes). No sex chromosome in these genotypes: no sex mismatch is planted.
+# matrix's notes). A third copy keeps chromosome 20's phased .sample as bcftools writes it (the
+# IID as ID_1): found when that chromosome gets attention with a note naming the file. No sex
+# chromosome in these genotypes: no sex mismatch is planted. --theta-one-way orients every
+# variant's theta alike, as a simulator without random orientation does (for comparison).
 #
-# Usage: bench/real_accuracy.sh [--seeds "1 2 3"] [--work DIR] [--build-dir DIR]
+# Usage: bench/real_accuracy.sh [--seeds "1 2 3"] [--work DIR] [--build-dir DIR] [--theta-one-way]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-seeds="1 2 3" work="$root/bench/results/real_accuracy" build="$root/build"
+seeds="1 2 3" work="$root/bench/results/real_accuracy" build="$root/build" extra=()
 while (($#)); do
   case "$1" in
     --seeds) seeds=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --theta-one-way) extra+=(--theta-one-way); shift ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -31,4 +35,4 @@ done
 [[ -x "$build/check_inputs" && -x "$build/split_genome" && -x "$build/lrr_summary" ]] ||
   "$root/scripts/build.sh" "$build" >/dev/null
 # shellcheck disable=SC2086 # the seeds are a list
-/usr/bin/python3 "$root/tests/realdata/realcohort.py" bench --build-dir "$build" --work "$work" --seeds $seeds
+/usr/bin/python3 "$root/tests/realdata/realcohort.py" bench --build-dir "$build" --work "$work" --seeds $seeds "${extra[@]}"

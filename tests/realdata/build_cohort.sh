@@ -4,13 +4,15 @@
 # user prepares one: array calls as a PLINK fileset (plink 1.9, minor allele first), phasing by
 # SHAPEIT4 (20) and Eagle (21) into VCF, haplotypes converted by bcftools, imputation by Beagle
 # against a reference panel, BGEN by plink2, intensities made from the calls.
-#   tests/realdata/build_cohort.sh OUT_DIR [SEED]
+#   tests/realdata/build_cohort.sh OUT_DIR [SEED] [--theta-one-way]
 # Writes OUT_DIR/data/ and OUT_DIR/config.yaml (the workflow's config, paths relative to OUT_DIR);
 # the tools' intermediate files stay in OUT_DIR/work/. Deterministic for a given SEED.
 set -euo pipefail
 
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 seed=${2:-1}
+# --theta-one-way: every variant's theta oriented alike (for comparison with such simulators).
+intensityOptions=("${@:3}")
 here=$(cd "$(dirname "$0")" && pwd)
 EAGLE_EX=${EAGLE_EXAMPLES:-/usr/share/doc/bio-eagle/examples}
 S4_EX=${SHAPEIT4_EXAMPLES:-/usr/share/doc/shapeit4/examples/test}
@@ -60,7 +62,7 @@ log plink1.9 --bfile a21_cm --make-bed --out a21
 log plink1.9 --bfile a20 --bmerge a21 --make-bed --out array
 
 # Intensities from the calls, failed probes made missing calls, the sample information file.
-"$PY" "$here/make_intensities.py" --bfile array --out "$data/cohort" --seed "$seed"
+"$PY" "$here/make_intensities.py" --bfile array --out "$data/cohort" --seed "$seed" "${intensityOptions[@]}"
 
 # REF alleles as a reference panel has them: chromosome 20's from the 1000 Genomes VCF,
 # chromosome 21's from the whole eagle fileset (its A2), so cohort and panel agree.

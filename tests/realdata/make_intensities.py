@@ -48,7 +48,7 @@ def write_matrix(path, values):
             f.write("\t".join("NA" if v != v else f"{v:.3f}" for v in row.tolist()) + "\n")
 
 
-def intensities(geno, sets, rng):
+def intensities(geno, sets, rng, one_way=False):
     n_variants, n_samples = geno.shape
     # Samples: LRR level (DNA quality) and spread, theta noise, a small missing-call rate.
     level = rng.normal(0, 0.04, n_samples)
@@ -60,6 +60,8 @@ def intensities(geno, sets, rng):
     centres = np.stack([rng.uniform(0.02, 0.08, n_variants), rng.normal(0.5, 0.03, n_variants),
                         rng.uniform(0.92, 0.98, n_variants)], axis=1)
     falling = rng.random(n_variants) < 0.5
+    if one_way:  # as a simulator that orients theta one way does: for comparison only
+        falling[:] = False
     centres[falling] = centres[falling][:, ::-1]
     set_shift = np.where(sets[None, :] == 1, rng.normal(0, 0.015, n_variants)[:, None], 0.0)
     lrr_offset = rng.normal(0, 0.03, n_variants)[:, None] + np.where(
@@ -92,6 +94,8 @@ def main():
     ap.add_argument("--bfile", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--theta-one-way", action="store_true",
+                    help="theta rising with the copies of the .bim's second allele at every variant")
     a = ap.parse_args()
     rng = np.random.default_rng(a.seed)
     with open(a.bfile + ".fam") as f:
@@ -100,7 +104,7 @@ def main():
         n_variants = sum(1 for _ in f)
     geno = read_bed(a.bfile, len(fam), n_variants)
     sets = rng.integers(0, 2, len(fam))
-    geno, lrr, theta = intensities(geno, sets, rng)
+    geno, lrr, theta = intensities(geno, sets, rng, a.theta_one_way)
     write_bed(a.out + ".bed", geno)
     shutil.copy(a.bfile + ".bim", a.out + ".bim")
     shutil.copy(a.bfile + ".fam", a.out + ".fam")

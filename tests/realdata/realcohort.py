@@ -2,9 +2,11 @@
 """The real-genotype cohort (build_cohort.sh) through the genome-wide workflow: faults planted
 into a copy of it, and what the workflow's summary and report say about each.
 
-    realcohort.py bench --build-dir BUILD --work DIR [--seeds 1 2 3]
+    realcohort.py bench --build-dir BUILD --work DIR [--seeds 1 2 3] [--theta-one-way]
 
-prints, per seed, the clean cohort's flag rates and the planted faults' recall and precision."""
+prints, per seed, the clean cohort's flag rates and the planted faults' recall and precision;
+each planted copy lists what it holds in planted.tsv (a shift's value: its first misaligned
+.bim line, from 1)."""
 
 import argparse
 import gzip
@@ -25,8 +27,8 @@ def run(args, **kw):
     return subprocess.run([str(a) for a in args], capture_output=True, text=True, **kw)
 
 
-def build(workdir, seed):
-    r = run([os.path.join(HERE, "build_cohort.sh"), workdir, seed])
+def build(workdir, seed, *options):
+    r = run([os.path.join(HERE, "build_cohort.sh"), workdir, seed, *options])
     if r.returncode != 0:
         raise RuntimeError("build_cohort.sh failed:\n" + r.stdout + r.stderr)
 
@@ -84,6 +86,11 @@ def plant(workdir, seed):
         at = lines_of[rng.randrange(10, len(lines_of) - 10)]
         shift_rows(os.path.join(data, f"cohort.{matrix}.txt.gz"), lines_of, at)
         planted[matrix] = (chrom, at + 1)
+    with open(os.path.join(workdir, "planted.tsv"), "w") as f:
+        f.write("kind\tchrom\tvalue\n")
+        f.write(f"swap\t{SWAP_CHROM}\t{','.join(sorted(planted['swap'][1]))}\n")
+        for matrix in ("lrr", "theta"):
+            f.write(f"{matrix}_shift\t{planted[matrix][0]}\t{planted[matrix][1]}\n")
     return planted
 
 
@@ -198,7 +205,7 @@ def bench(a):
         clean = os.path.join(a.work, f"seed{seed}", "clean")
         planted_dir = os.path.join(a.work, f"seed{seed}", "planted")
         shutil.rmtree(os.path.join(a.work, f"seed{seed}"), ignore_errors=True)
-        build(clean, seed)
+        build(clean, seed, *(["--theta-one-way"] if a.theta_one_way else []))
         copy_cohort(clean, planted_dir)
         planted = plant(planted_dir, seed)
         unrenamed = os.path.join(a.work, f"seed{seed}", "bcftools_sample")
@@ -238,6 +245,7 @@ def main():
     b.add_argument("--build-dir", required=True)
     b.add_argument("--work", required=True)
     b.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
+    b.add_argument("--theta-one-way", action="store_true", help="every variant's theta oriented alike")
     a = ap.parse_args()
     a.build_dir, a.work = os.path.abspath(a.build_dir), os.path.abspath(a.work)
     bench(a)
