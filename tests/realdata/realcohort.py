@@ -16,7 +16,11 @@ import shutil
 import subprocess
 import sys
 
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from make_intensities import read_bed  # noqa: E402
 REPO = os.path.dirname(os.path.dirname(HERE))
 CHROMS = ("20", "21")
 # Where the faults go: a chromosome whose theta is healthy carries the LRR shift.
@@ -143,9 +147,6 @@ def homozygous_samples(workdir):
     """IIDs of samples whose calls on some chromosome are almost all homozygous (heterozygous
     fraction below a quarter of the cohort's median there): a loss of heterozygosity in the real
     calls themselves, which QC is right to flag."""
-    import numpy as np
-    sys.path.insert(0, HERE)
-    from make_intensities import read_bed
     n, m = cohort_size(workdir)
     geno = read_bed(os.path.join(workdir, "data", "cohort"), n, m)
     with open(os.path.join(workdir, "data", "cohort.fam")) as f:
@@ -200,7 +201,7 @@ def bench(a):
     totals = {}
     print("Samples with a homozygous chromosome in the real calls are left out of the sample rate.")
     print("seed\tsamples\tleft_out\tvariants\tclean_samples_flagged\tclean_variants_flagged\tclean_attention")
-    rows = []
+    places = []
     for seed in a.seeds:
         clean = os.path.join(a.work, f"seed{seed}", "clean")
         planted_dir = os.path.join(a.work, f"seed{seed}", "planted")
@@ -221,7 +222,12 @@ def bench(a):
         attention = sum(row["status"] != "pass" or row["notes"] != "" for row in seen["summary"].values())
         n, m = cohort_size(clean)
         print(f"{seed}\t{n}\t{','.join(sorted(exempt)) or '-'}\t{m}\t{100 * s_rate:.2f} %\t{100 * v_rate:.2f} %\t{attention} of {len(seen['summary'])}")
-        for kind, (hit, total, said) in detections(outcome(planted_dir), planted).items():
+        seen_planted = outcome(planted_dir)
+        for matrix in ("lrr", "theta"):
+            chrom, line = planted[matrix]
+            named = misaligned_from(seen_planted["summary"][chrom]["notes"], matrix)
+            places.append(f"{seed}\t{matrix}\t{chrom}\t{line}\t{'none' if named is None else named}")
+        for kind, (hit, total, said) in detections(seen_planted, planted).items():
             t = totals.setdefault(kind, [0, 0, 0])
             t[0] += hit
             t[1] += total
@@ -236,6 +242,8 @@ def bench(a):
         precision = f"{100 * hit / said:.1f} %" if said else "NA"
         print(f"{kind}\t{hit}\t{total}\t{said}\t{100 * hit / total:.1f} %\t{precision}")
     print("sex-mismatch\tNA (no X or Y in these genotypes)")
+    print("\nseed\tshift\tchrom\tplanted_line\tnamed_line")
+    print("\n".join(places))
 
 
 def main():
