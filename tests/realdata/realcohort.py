@@ -24,7 +24,7 @@ from make_intensities import read_bed  # noqa: E402
 REPO = os.path.dirname(os.path.dirname(HERE))
 CHROMS = ("20", "21")
 # Where the faults go: a chromosome whose theta is healthy carries the LRR shift.
-SWAP_CHROM, LRR_CHROM, THETA_CHROM = "21", "20", "21"
+SWAP_CHROM, LRR_CHROM, THETA_CHROM, IMPUTED_SWAP_CHROM = "21", "20", "21", "20"
 
 
 def run(args, **kw):
@@ -68,31 +68,39 @@ def shift_rows(path, lines, at):
         f.writelines(rows)
 
 
-def plant(workdir, seed):
-    """A one-chromosome swap, an LRR shift and a theta shift; returns what was planted:
-    {"swap": (chrom, {IID, IID}), "lrr": (chrom, 1-based line), "theta": (chrom, 1-based line)}.
-    No sex chromosome in these genotypes, so no sex mismatch can be planted."""
-    rng = random.Random(seed)
-    data = os.path.join(workdir, "data")
-    sample = os.path.join(data, "phased", f"chr{SWAP_CHROM}.sample")
-    with open(sample) as f:
+def swap_samples(path, rng):
+    """Two samples' IDs exchanged in a .sample file; returns their IIDs."""
+    with open(path) as f:
         lines = f.readlines()
     a, b = rng.sample(range(2, len(lines)), 2)
     ids_a, ids_b = lines[a].split(), lines[b].split()
     lines[a] = " ".join(ids_b[:2] + ids_a[2:]) + "\n"
     lines[b] = " ".join(ids_a[:2] + ids_b[2:]) + "\n"
-    with open(sample, "w") as f:
+    with open(path, "w") as f:
         f.writelines(lines)
+    return {ids_a[1], ids_b[1]}
+
+
+def plant(workdir, seed):
+    """A one-chromosome swap in the phased and another in the imputed files, an LRR shift and a
+    theta shift; returns what was planted: {"swap": (chrom, {IID, IID}), "imputed_swap": (chrom,
+    {IID, IID}), "lrr": (chrom, 1-based line), "theta": (chrom, 1-based line)}.
+    No sex chromosome in these genotypes, so no sex mismatch can be planted."""
+    rng = random.Random(seed)
+    data = os.path.join(workdir, "data")
+    planted = {"swap": (SWAP_CHROM, swap_samples(os.path.join(data, "phased", f"chr{SWAP_CHROM}.sample"), rng))}
     blocks = chromosome_lines(workdir)
-    planted = {"swap": (SWAP_CHROM, {ids_a[1], ids_b[1]})}
     for matrix, chrom in (("lrr", LRR_CHROM), ("theta", THETA_CHROM)):
         lines_of = blocks[chrom]
         at = lines_of[rng.randrange(10, len(lines_of) - 10)]
         shift_rows(os.path.join(data, f"cohort.{matrix}.txt.gz"), lines_of, at)
         planted[matrix] = (chrom, at + 1)
+    planted["imputed_swap"] = (IMPUTED_SWAP_CHROM, swap_samples(
+        os.path.join(data, "imputed", f"chr{IMPUTED_SWAP_CHROM}.sample"), rng))
     with open(os.path.join(workdir, "planted.tsv"), "w") as f:
         f.write("kind\tchrom\tvalue\n")
-        f.write(f"swap\t{SWAP_CHROM}\t{','.join(sorted(planted['swap'][1]))}\n")
+        for kind in ("swap", "imputed_swap"):
+            f.write(f"{kind}\t{planted[kind][0]}\t{','.join(sorted(planted[kind][1]))}\n")
         for matrix in ("lrr", "theta"):
             f.write(f"{matrix}_shift\t{planted[matrix][0]}\t{planted[matrix][1]}\n")
     return planted
@@ -178,9 +186,12 @@ def misaligned_from(note, matrix):
 
 def detections(seen, planted):
     """Per kind: (true detections, planted, all detections of that kind)."""
-    chrom, swapped = planted["swap"]
-    per_chrom = {(r["IID"], r["chrom"]) for r in seen["samples"] if r["chrom"] != "genome"}
-    found = {"swap": (len({(i, chrom) for i in swapped} & per_chrom), 2, len(per_chrom))}
+    found = {}
+    for kind, source in (("swap", "phased"), ("imputed_swap", "imputed")):
+        chrom, swapped = planted[kind]
+        # Each kind's own per-chromosome flags: discordance with the phased, correlation with the imputed.
+        flags = {(r["IID"], r["chrom"]) for r in seen["samples"] if r["chrom"] != "genome" and source in r["reason"]}
+        found[kind] = (len({(i, chrom) for i in swapped} & flags), 2, len(flags))
     for matrix in ("lrr", "theta"):
         chrom, line = planted[matrix]
         said = {c: misaligned_from(row["notes"], matrix) for c, row in seen["summary"].items()}

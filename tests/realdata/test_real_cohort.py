@@ -121,11 +121,16 @@ def test_no_sex_check_without_sex_chromosomes(cohorts):
     assert realcohort.outcome(cohorts["clean"])["sex_check"] is None
 
 
-def test_planted_swap_flagged_on_its_chromosome_alone(cohorts):
+def test_planted_swaps_flagged_on_their_chromosomes_alone(cohorts):
+    """A pair swapped in chromosome 21's phased .sample and another in chromosome 20's BGEN
+    .sample: each pair flagged on its chromosome, by the statistic of its file, and no one else."""
     seen = realcohort.outcome(cohorts["planted_dir"])
-    chrom, swapped = cohorts["planted"]["swap"]
-    per_chrom = {(r["IID"], r["chrom"]) for r in seen["samples"] if r["chrom"] != "genome"}
-    assert per_chrom == {(iid, chrom) for iid in swapped}
+    per_chrom = {(r["IID"], r["chrom"], "phased" in r["reason"]) for r in seen["samples"] if r["chrom"] != "genome"}
+    expected = set()
+    for kind, phased in (("swap", True), ("imputed_swap", False)):
+        chrom, swapped = cohorts["planted"][kind]
+        expected |= {(iid, chrom, phased) for iid in swapped}
+    assert per_chrom == expected
 
 
 @pytest.mark.parametrize("matrix,other", [("lrr", "theta"), ("theta", "lrr")])
