@@ -7,11 +7,11 @@
 # Per seed: the clean cohort's share of samples and of variants flagged and its chromosomes with
 # status attention or a note (targets: at most 0.5 %, 1 %, none); samples with an almost all
 # homozygous chromosome in the real calls (a true loss of heterozygosity) are left out of the
-# sample share. Then a copy with two samples swapped in chromosome 21's phased .sample, LRR rows
-# shifted by one line on chromosome 20 and theta rows on 21: recall and precision per kind over
-# the seeds (a swap found: both samples flagged on 21; a shift found: the note names that matrix
-# within +-2 lines of the planted one; precision: of the per-chromosome sample flags, and of that
-# matrix's notes). A third copy keeps chromosome 20's phased .sample as bcftools writes it (the
+# sample share. Then a copy with two samples swapped in chromosome 21's phased .sample, two in
+# chromosome 20's BGEN .sample, LRR rows shifted by one line on chromosome 20 and theta rows on
+# 21: recall and precision per kind over the seeds (a swap found: both samples flagged on that
+# chromosome; a shift found: the note names that matrix within +-2 lines of the planted one;
+# precision: of the per-chromosome sample flags of that source, and of that matrix's notes). A third copy keeps chromosome 20's phased .sample as bcftools writes it (the
 # IID as ID_1): found when that chromosome gets attention with a note naming the file. No sex
 # chromosome in these genotypes: no sex mismatch is planted. --theta-one-way orients every
 # variant's theta alike, as a simulator without random orientation does (for comparison).
