@@ -22,6 +22,9 @@ if [[ "${1:-}" == "--full" ]]; then
   # The SLURM profile's test starts a one-node cluster: SLURM with accounting through slurmdbd
   # over MariaDB, munge for its authentication.
   packages+=(slurm-wlm slurmdbd slurm-wlm-mysql-plugin munge mariadb-server)
+  # The real-genotype test: 1000 Genomes genotypes shipped as the examples of Eagle and
+  # SHAPEIT4, phased, imputed and converted by the field's tools.
+  packages+=(bio-eagle bio-eagle-examples shapeit4 shapeit4-example beagle plink1.9 bcftools python3-numpy)
 fi
 
 missing=()
