@@ -1,7 +1,7 @@
 """Misaligned intensity rows (cireport.alignment, the workflow's summary notes) on arrays whose
 theta runs either way with the .bim's first allele, variant by variant, as on real arrays: the
-row test on hand-made class statistics, then healthy and shifted matrices of a simulated cohort
-run through check_inputs."""
+row test on hand-made class statistics, the missingness evidence on hand-made per-variant
+records, then healthy and shifted matrices of a simulated cohort run through check_inputs."""
 
 import gzip
 import math
