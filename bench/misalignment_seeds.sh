@@ -6,20 +6,24 @@
 # workflow's merge step reads them (the healthy rates the chromosomes' medians). Prints per seed
 # the truth's lines and the notes' lines, then the share of shifts placed within +-2 lines and
 # the healthy chromosomes with a note, with the alignment code of this tree and of a base
-# revision (--base, default main's b66003c) on the same tables.
+# revision (--base, default main's b66003c) on the same tables. --inserted: a row inserted instead
+# of one dropped (line r carries a copy of row r-1, each later line the row before it, the last
+# row left out).
 #
-# Usage: bench/misalignment_seeds.sh [--seeds "1 2 ... 24"] [--base REV] [--sim-options "..."] [--work DIR]
+# Usage: bench/misalignment_seeds.sh [--seeds "1 2 ... 24"] [--inserted] [--base REV] [--sim-options "..."]
+#                                    [--work DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-seeds=$(seq -s ' ' 1 24) base=b66003c simOptions="" work="$root/bench/results/misalignment_seeds"
+seeds=$(seq -s ' ' 1 24) base=b66003c simOptions="" inserted=0 work="$root/bench/results/misalignment_seeds"
 while (($#)); do
   case "$1" in
     --seeds) seeds=$2; shift 2 ;;
     --base) base=$2; shift 2 ;;
+    --inserted) inserted=1; shift ;;
     --sim-options) simOptions=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -48,7 +52,11 @@ for seed in $seeds; do
   for m in lrr theta; do
     line=$lrrLine; [[ $m == theta ]] && line=$thetaLine
     cp "$d/c.$m.txt" "$d/c.$m.kept"
-    awk -v r="$line" 'NR == r { skip = 1; next } { print; last = $0 } END { print last }' "$d/c.$m.kept" >"$d/c.$m.txt"
+    if ((inserted)); then
+      awk -v r="$line" 'NR == r { print prev; n++ } n++ < 600 { print } { prev = $0 }' "$d/c.$m.kept" >"$d/c.$m.txt"
+    else
+      awk -v r="$line" 'NR == r { next } { print; last = $0 } END { print last }' "$d/c.$m.kept" >"$d/c.$m.txt"
+    fi
     run "$m"
     mv "$d/c.$m.kept" "$d/c.$m.txt"
   done

@@ -198,13 +198,14 @@ def _log_same(d, p0):
     return math.log(1 - p0) if d == 0 else math.log(p0) - (abs(d) + 1) * math.log(2)
 
 
-def lrr_scores(variants, aligned_rate, differ=None):
+def lrr_scores(variants, aligned_rate, differ=None, step=1):
     """Per variant: log P(deficit, LRR and theta counts | LRR row of another variant) - log P(same |
     aligned). `differ`: the (aligned, misaligned) chances that a row's two counts differ.
     Where a set's next row is known, the LRR row of the next variant is what a dropped row
     leaves on this line: its missing count then matches the next line's missing theta (the same
     variant's), not this line's. Comparing both pairings weighs the count against the two theta
-    rows that could be its own, the bins of the counts cancelling."""
+    rows that could be its own, the bins of the counts cancelling. step -1: the previous line's,
+    for a row inserted (each line then carries the row of the line before)."""
     scores = []
     if differ is not None:
         p0 = min(max(differ[0], 0.01), 0.99)
@@ -217,7 +218,7 @@ def lrr_scores(variants, aligned_rate, differ=None):
         shifted = max(MIN_RATE, CALLED_SHARE * v["lrr"] + aligned_rate / 2)
         s = _poisson_log(v["deficit"], shifted) - _poisson_log(v["deficit"], aligned_rate)
         if differ is not None:
-            following = variants[k + 1]["sets"] if k + 1 < len(variants) else {}
+            following = variants[k + step]["sets"] if 0 <= k + step < len(variants) else {}
             for name, (lrr, theta) in v["sets"].items():
                 if name in following:
                     pair = _log_same(lrr - following[name][1], p0) - _log_same(lrr - theta, p0)
@@ -233,9 +234,22 @@ def _runs(variants, rate, differ, theta_rate):
     theta = best_segment(theta_scores(variants, theta_rate))
     if not (theta and theta[2] >= MIN_SCORE):
         theta = None
-    lrr = best_segment(lrr_scores(variants, rate, differ)) if rate is not None else None
-    if not (lrr and lrr[2] >= MIN_SCORE) or (theta and lrr[0] >= theta[0] - 3):
-        lrr = None
+    lrr = None
+    if rate is not None:
+        # A dropped row or an inserted one: the better of the two pairings.
+        runs = []
+        for step in (1, -1):
+            scores = lrr_scores(variants, rate, differ, step)
+            run = best_segment(scores)
+            if run and run[2] >= MIN_SCORE:
+                runs.append((run, scores))
+        if runs:
+            lrr, scores = max(runs, key=lambda r: r[0][2])
+            # A theta shift leaves its own trace in the deficit (and pairs each LRR count with the
+            # previous line's theta, as an inserted LRR row would): an LRR run is its own only
+            # where the rows before the theta run carry it past MIN_SCORE.
+            if theta and (lrr[0] >= theta[0] - 3 or sum(scores[lrr[0]:theta[0]]) < MIN_SCORE):
+                lrr = None
     return theta, lrr
 
 

@@ -1,7 +1,7 @@
 """Misaligned intensity rows (cireport.alignment, the workflow's summary notes) on arrays whose
 theta runs either way with the .bim's first allele, variant by variant, as on real arrays: the
-row test on hand-made class statistics, then healthy and shifted matrices of a simulated cohort
-run through check_inputs."""
+row test on hand-made class statistics, the missingness evidence on hand-made per-variant
+records, then healthy and shifted matrices of a simulated cohort run through check_inputs."""
 
 import gzip
 import math
@@ -39,16 +39,17 @@ def test_row_in_place_either_way_round(n, mu, sd, expected):
     assert alignment.theta_in_place(row(n, mu, sd)) == expected
 
 
-def evidence(seed, rows=600, shift_from=300, failing=421):
+def evidence(seed, step=1, rows=600, shift_from=300, failing=421):
     """variant_evidence's records of one chromosome of 2 sets: each variant's missing LRR and
     theta the same few uncalled samples per set (`failing`: a probe missing in 900), the called
-    samples missing either about 1; from `shift_from` on, each line carries the next variant's
-    LRR row, whose missing entries are called here."""
+    samples missing either about 1; from `shift_from` on, each line carries the LRR row of the
+    variant `step` lines on (1: a row dropped, -1: one inserted), whose missing entries are
+    called here."""
     rng = random.Random(seed)
     counts = [[450 if i == failing else rng.randint(0, 4) for _ in range(2)] for i in range(rows + 1)]
     variants = []
     for i in range(rows):
-        lrr = counts[i + 1] if i >= shift_from else counts[i]
+        lrr = counts[i + step] if i >= shift_from else counts[i]
         deficit = sum(rng.random() < 0.001 for _ in range(1000)) + (sum(lrr) if i >= shift_from else 0)
         sets = {name: (lrr[k], counts[i][k]) for k, name in enumerate(("set1", "set2"))}
         variants.append({"snp": f"rs{i}", "theta_tests": [True, True], "deficit": deficit, "known": True,
@@ -56,10 +57,11 @@ def evidence(seed, rows=600, shift_from=300, failing=421):
     return variants
 
 
-def test_healthy_rates_come_from_the_rows_outside_a_shift():
+@pytest.mark.parametrize("step", [1, -1])
+def test_healthy_rates_come_from_the_rows_outside_a_shift(step):
     # Over the whole chromosome the shifted half, with the failing probe, raises the mean deficit
     # several times; against that rate healthy rows look shifted and a run starts early.
-    variants = evidence(1)
+    variants = evidence(1, step)
     whole = sum(v["deficit"] for v in variants) / len(variants)
     healthy = sum(v["deficit"] for v in variants[:300]) / 300
     assert whole > 3 * healthy
