@@ -222,7 +222,7 @@ def bench(a):
         planted = plant(planted_dir, seed)
         unrenamed = os.path.join(a.work, f"seed{seed}", "bcftools_sample")
         copy_cohort(clean, unrenamed)
-        chrom, name = unrename_phased_sample(unrenamed)
+        sample_chrom, sample_name = unrename_phased_sample(unrenamed)
         for w in (clean, planted_dir, unrenamed):
             r = run_workflow(w, bins)
             if r.returncode != 0:
@@ -244,7 +244,7 @@ def bench(a):
             t[1] += total
             t[2] += said
         t = totals.setdefault("bcftools-sample", [0, 0, 0])
-        hit = sample_note_found(outcome(unrenamed), chrom, name)
+        hit = sample_note_found(outcome(unrenamed), sample_chrom, sample_name)
         t[0] += hit
         t[1] += 1
         t[2] += hit
