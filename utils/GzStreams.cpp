@@ -52,6 +52,8 @@ namespace FileUtils {
   // ---------------------------------------------------------------- helpers
 
   DecodeAhead::DecodeAhead(TextSource &src) : source(src) {
+    // The inflating thread sets the pace of a large input: the reader counts the lines.
+    source.countLinesElsewhere();
     for (std::vector<char> &slot : slots) slot.resize(TEXT_BUFFER_BYTES);
     helper.start([this] { run(); });
   }
@@ -99,41 +101,61 @@ namespace FileUtils {
       helper.notify();
     }
     helper.awaitOnMain(g, [&] { return produced > consumed || finished; });
-    if (produced == consumed) return {nullptr, 0};
+    if (produced == consumed) {
+      // The source has stopped for good: its failure, if any, may now name the line.
+      source.addLines(lines);
+      lines = 0;
+      return {nullptr, 0};
+    }
     holding = true;
     const size_t slot = consumed % SLOTS;
+    g.unlock();
+    lines += countNewlines(slots[slot].data(), sizes[slot]);
     return {slots[slot].data(), sizes[slot]};
   }
 
-  EncodeBehind::EncodeBehind(int file, bool mark, const std::string &name, GzipLevel lvl)
-      : fd(file), marked(mark), fileName(name), level(lvl) {
-    helper.start([this] { run(); });
+  EncodeBehind::EncodeBehind(int file, bool mark, const std::string &name, GzipLevel lvl, int helpers)
+      : fd(file), marked(mark), fileName(name), level(lvl), inFlight((size_t) std::max(helpers, 1) + 1) {
+    helper.start([this] { run(); }, std::max(helpers, 1));
   }
 
+  // Each helper takes the next member, compresses it on its own, then waits for the members
+  // before it to be written and writes it: the file holds them in the order they were handed.
   void EncodeBehind::run() {
     GzipMemberEncoder encoder(level);
     for (;;) {
-      std::pair<std::vector<char>, size_t> text;
+      Job job;
       bool dropping;
       {
         std::unique_lock<std::mutex> g(helper.lock);
         helper.awaitWork(g, [&] { return !queue.empty(); });
         if (queue.empty()) return; // stopping with nothing left
-        text = std::move(queue.front());
+        job = std::move(queue.front());
         queue.pop_front();
-        busy++;
         dropping = failed;
+      }
+      helper.notify(); // room in the queue
+      const std::vector<char> *member = nullptr;
+      if (!dropping) {
+        WorkThreads::Permit permit;
+        member = &encoder.encode(job.text.data(), job.n);
+      }
+      {
+        std::unique_lock<std::mutex> g(helper.lock);
+        // A stop asked meanwhile ends the run: those before may never be written.
+        helper.awaitWork(g, [&] { return written == job.seq; });
+        if (written != job.seq) return;
+        dropping = dropping || failed;
       }
       bool ok = true;
       if (!dropping) {
         WorkThreads::Permit permit;
-        const std::vector<char> &member = encoder.encode(text.first.data(), text.second);
-        ok = writeMember(fd, marked, member.data(), member.size());
+        ok = writeMember(fd, marked, member->data(), member->size());
       }
       {
         std::lock_guard<std::mutex> g(helper.lock);
-        busy--;
-        spare.push_back(std::move(text.first));
+        written++;
+        spare.push_back(std::move(job.text));
         if (!ok && !failed) {
           failed = true;
           WorkThreads::noteWriteFailure(fileName);
@@ -146,8 +168,8 @@ namespace FileUtils {
   void EncodeBehind::hand(std::vector<char> &text, size_t n) {
     const size_t size = text.size();
     std::unique_lock<std::mutex> g(helper.lock);
-    helper.awaitOnMain(g, [&] { return queue.size() < IN_FLIGHT; });
-    queue.emplace_back(std::move(text), n);
+    helper.awaitOnMain(g, [&] { return queue.size() < inFlight; });
+    queue.push_back({handed++, std::move(text), n});
     if (!spare.empty()) {
       text = std::move(spare.back());
       spare.pop_back();
@@ -161,7 +183,7 @@ namespace FileUtils {
 
   bool EncodeBehind::drain() {
     std::unique_lock<std::mutex> g(helper.lock);
-    helper.awaitOnMain(g, [&] { return queue.empty() && busy == 0; });
+    helper.awaitOnMain(g, [&] { return written == handed; });
     return !failed;
   }
 
@@ -260,7 +282,8 @@ namespace FileUtils {
     marked = gzip && !append && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A failure here shows at the first member's write.
     if (marked) writeMark(fd, 0);
-    if (gzip && WorkThreads::count() > 1) behind.reset(new EncodeBehind(fd, marked, fileName, level));
+    if (gzip && WorkThreads::count() > 1)
+      behind.reset(new EncodeBehind(fd, marked, fileName, level, WorkThreads::encodeHelpers()));
     else if (gzip && (!encoder || encoder->level != level)) encoder.reset(new GzipMemberEncoder(level));
     buf.resize(MEMBER_TEXT_BYTES);
     setp(buf.data(), buf.data() + buf.size());

@@ -36,16 +36,18 @@ namespace FileUtils {
     std::vector<char> slots[SLOTS];
     size_t sizes[SLOTS] = {};
     uint64_t produced = 0, consumed = 0; // slots filled and slots given back, ever
+    uint64_t lines = 0;                  // newlines in the slots taken, not yet added to the source
     bool holding = false, finished = false;
     WorkThreads::Helper helper; // last: stopped before the slots go
     void run();
   };
 
-  // Compresses the members of a gzip table on a helper thread and writes them in order. A
+  // Compresses the members of a gzip table on helper threads and writes them in order. A
   // write that fails is noted for the main thread (see WorkThreads); the rest is dropped.
+  // Members are cut by size alone, so several helpers write the very bytes one would.
   class EncodeBehind {
   public:
-    EncodeBehind(int fd, bool marked, const std::string &file, GzipLevel level);
+    EncodeBehind(int fd, bool marked, const std::string &file, GzipLevel level, int helpers = 1);
     EncodeBehind(const EncodeBehind &) = delete;
     EncodeBehind &operator=(const EncodeBehind &) = delete;
     // Takes the first n bytes of text as the next member and leaves an empty buffer of the
@@ -55,14 +57,19 @@ namespace FileUtils {
     bool drain();
 
   private:
-    static const size_t IN_FLIGHT = 2;
+    struct Job {
+      uint64_t seq;
+      std::vector<char> text;
+      size_t n;
+    };
     int fd;
     bool marked;
     std::string fileName;
     GzipLevel level;
-    std::deque<std::pair<std::vector<char>, size_t>> queue;
+    size_t inFlight;
+    std::deque<Job> queue;
     std::vector<std::vector<char>> spare;
-    size_t busy = 0; // members taken by the helper and not yet written
+    uint64_t handed = 0, written = 0; // members handed over and written, ever
     bool failed = false;
     WorkThreads::Helper helper; // last: stopped before the queue goes
     void run();

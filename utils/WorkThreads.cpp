@@ -10,6 +10,7 @@ namespace WorkThreads {
       std::mutex lock;
       std::condition_variable freed;
       int count = 1;
+      int encodeHelpers = 1;
       int free = 0; // the main thread holds the one permit of a single-threaded run
       std::atomic<bool> writeFailed{false};
       std::string failedFile;
@@ -41,6 +42,14 @@ namespace WorkThreads {
     std::lock_guard<std::mutex> lock(s.lock);
     s.count = n;
     s.free = n - 1;
+  }
+
+  int encodeHelpers() { return shared().encodeHelpers; }
+
+  void setEncodeHelpers(int n) {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.encodeHelpers = n;
   }
 
   Permit::Permit() { acquire(); }

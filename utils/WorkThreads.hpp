@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace WorkThreads {
 
@@ -21,6 +22,10 @@ namespace WorkThreads {
   int count();
   // Before any stream opens; n >= 1.
   void setCount(int n);
+  // Helpers that compress each gzip table (1 unless set): more where a table's compression,
+  // not its producer, sets the pace (the genome-wide splitter). Before the table opens; n >= 1.
+  int encodeHelpers();
+  void setEncodeHelpers(int n);
 
   // Held for each piece of a helper's work.
   class Permit {
@@ -46,9 +51,10 @@ namespace WorkThreads {
     lock.lock();
   }
 
-  // One helper thread and the lock and condition by which work is handed to it and back. Its
-  // owner declares it last among its members, so that the helper is stopped and joined before
-  // anything it works on is destroyed, and starts it once the rest is built.
+  // One helper thread (or several running the same body) and the lock and condition by which
+  // work is handed to it and back. Its owner declares it last among its members, so that the
+  // helper is stopped and joined before anything it works on is destroyed, and starts it once
+  // the rest is built.
   class Helper {
   public:
     Helper() = default;
@@ -56,16 +62,19 @@ namespace WorkThreads {
     Helper(const Helper &) = delete;
     Helper &operator=(const Helper &) = delete;
 
-    template <class Body> void start(Body body) { thread = std::thread(std::move(body)); }
-    // Asks the helper to stop, wakes it and waits until it has returned; once only.
+    template <class Body> void start(Body body, int threads = 1) {
+      for (int t = 0; t < threads; t++) this->threads.emplace_back(body);
+    }
+    // Asks the helpers to stop, wakes them and waits until they have returned; once only.
     void stop() {
-      if (!thread.joinable()) return;
+      if (threads.empty()) return;
       {
         std::lock_guard<std::mutex> g(lock);
         stopping = true;
       }
       changed.notify_all();
-      thread.join();
+      for (std::thread &t : threads) t.join();
+      threads.clear();
     }
     // Under the lock: the owner asked the helper to stop.
     bool stopAsked() const { return stopping; }
@@ -86,7 +95,7 @@ namespace WorkThreads {
   private:
     std::condition_variable changed;
     bool stopping = false;
-    std::thread thread;
+    std::vector<std::thread> threads;
   };
 
   // A helper whose write failed notes the file here; the main thread looks wherever it hands

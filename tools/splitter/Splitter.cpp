@@ -42,6 +42,7 @@
 
 #include "FileUtils.hpp"
 #include "RunExit.hpp"
+#include "WorkThreads.hpp"
 
 using FileUtils::AutoGzIfstream;
 using FileUtils::AutoGzOfstream;
@@ -90,7 +91,10 @@ namespace {
               << "  --chrom C        write chromosome C only (repeatable; default every chromosome)\n"
               << "  --centimorgans   plink: column 3 of the .bim is in centimorgans; divide it by 100\n"
               << "  --fast           matrix: compress a .gz output at the fast level (larger, several\n"
-              << "                   times quicker to write than the default level)\n";
+              << "                   times quicker to write than the default level)\n"
+              << "  --threads N      matrix: N threads at most at work (default 1): a gzip matrix is\n"
+              << "                   read ahead and the .gz outputs compressed on helper threads, a\n"
+              << "                   bgzip matrix inflated on several; the outputs are the same bytes\n";
   }
 
   struct Block {
@@ -465,6 +469,7 @@ namespace {
   void split(const std::vector<std::string> &args) {
     std::vector<std::string> positional, wanted;
     bool centimorgans = false, fast = false;
+    int threads = 0; // not given
     for (size_t a = 0; a < args.size(); a++) {
       const std::string &arg = args[a];
       if (arg == "--help" || arg == "-h") {
@@ -473,6 +478,11 @@ namespace {
       } else if (arg == "--centimorgans") centimorgans = true;
       else if (arg == "--fast") fast = true;
       else if (arg == "--chrom" && a + 1 < args.size()) wanted.push_back(args[++a]);
+      else if (arg == "--threads" && a + 1 < args.size()) {
+        const std::string &n = args[++a];
+        threads = n.size() <= 4 && !n.empty() && n.find_first_not_of("0123456789") == std::string::npos ? std::stoi(n) : 0;
+        if (threads < 1) fail("--threads needs a whole number from 1 to 9999, not \"" + n + "\"");
+      }
       else if (arg.rfind("--", 0) == 0) {
         usage();
         fail("unknown option or missing value: " + arg);
@@ -489,6 +499,10 @@ namespace {
       fail("the output template " + outTemplate + " must hold {chrom}");
     if (matrix && centimorgans) fail("--centimorgans applies to the .bim of split_genome plink");
     if (plink && fast) fail("--fast applies to the .gz output of split_genome matrix");
+    if (plink && threads) fail("--threads applies to split_genome matrix");
+    // The main thread routes the rows; one helper reads ahead; the rest compress.
+    WorkThreads::setCount(std::max(threads, 1));
+    WorkThreads::setEncodeHelpers(std::max(threads - 2, 1));
 
     const std::string bimFile = plink ? positional[1] + ".bim" : positional[1];
     std::vector<Block> blocks = readBlocks(bimFile, wanted);
