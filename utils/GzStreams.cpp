@@ -51,7 +51,7 @@ namespace FileUtils {
 
   // ---------------------------------------------------------------- helpers
 
-  DecodeAhead::DecodeAhead(TextSource &src) : source(src) {
+  DecodeAhead::DecodeAhead(TextSource &src) : source(src), slotBytes(TEXT_BUFFER_BYTES) {
     // The inflating thread sets the pace of a large input: the reader counts the lines.
     source.countLinesElsewhere();
     for (std::vector<char> &slot : slots) slot.resize(TEXT_BUFFER_BYTES);
@@ -66,6 +66,7 @@ namespace FileUtils {
         helper.awaitWork(g, [&] { return produced - consumed < SLOTS; });
         if (helper.stopAsked()) return;
         slot = produced % SLOTS;
+        if (slots[slot].size() < slotBytes) slots[slot].resize(slotBytes);
       }
       // The slot is out of the reader's reach until produced counts it.
       std::vector<char> &text = slots[slot];
@@ -91,6 +92,11 @@ namespace FileUtils {
       helper.notify();
       if (end) return;
     }
+  }
+
+  void DecodeAhead::setSlotBytes(size_t bytes) {
+    std::lock_guard<std::mutex> g(helper.lock);
+    slotBytes = std::max(slotBytes, bytes);
   }
 
   std::pair<const char *, size_t> DecodeAhead::next() {
@@ -194,6 +200,8 @@ namespace FileUtils {
     if (!source.open(file, gzip)) return false;
     fileName = file;
     isOpen = true;
+    deferring = false;
+    deferred.clear();
     if (gzip && WorkThreads::count() > 1) {
       ahead.reset(new DecodeAhead(source));
       setg(nullptr, nullptr, nullptr);
@@ -202,6 +210,10 @@ namespace FileUtils {
     buf.resize(TEXT_BUFFER_BYTES);
     setg(buf.data(), buf.data(), buf.data());
     return true;
+  }
+
+  void TextInBuf::readAhead(size_t bytes) {
+    if (ahead) ahead->setSlotBytes(bytes / DecodeAhead::SLOTS);
   }
 
   void TextInBuf::close() {
@@ -213,7 +225,10 @@ namespace FileUtils {
   }
 
   void TextInBuf::checkEnd() {
-    if (!source.failure().empty()) utilError("Unable to read file: " + fileName + ": " + source.failure());
+    if (source.failure().empty()) return;
+    const std::string message = "Unable to read file: " + fileName + ": " + source.failure();
+    if (!deferring) utilError(message);
+    if (deferred.empty()) deferred = message;
   }
 
   TextInBuf::int_type TextInBuf::underflow() {

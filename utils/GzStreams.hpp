@@ -29,10 +29,16 @@ namespace FileUtils {
     DecodeAhead &operator=(const DecodeAhead &) = delete;
     // The next buffer of text (the one before is given back); size 0 at the end of the text.
     std::pair<const char *, size_t> next();
+    // Buffers of at least this many bytes from now on (the read-ahead is SLOTS of them).
+    void setSlotBytes(size_t bytes);
 
   private:
+  public:
     static const int SLOTS = 4;
+
+  private:
     TextSource &source;
+    size_t slotBytes;
     std::vector<char> slots[SLOTS];
     size_t sizes[SLOTS] = {};
     uint64_t produced = 0, consumed = 0; // slots filled and slots given back, ever
@@ -82,6 +88,13 @@ namespace FileUtils {
     TextInBuf() = default;
     bool open(const std::string &file, bool gzip);
     void close();
+    // A failed read then ends the text rather than the run, and its message (the line the run
+    // would have ended with) waits here: for a reader that reports it at its own place.
+    void deferFailures() { deferring = true; }
+    // With a helper reading ahead: about this many bytes ahead of the reader (at least a MiB),
+    // for a reader that takes rows of megabytes at a time.
+    void readAhead(size_t bytes);
+    const std::string &deferredFailure() const { return deferred; }
 
   protected:
     int_type underflow() override;
@@ -91,6 +104,8 @@ namespace FileUtils {
     TextSource source;
     std::unique_ptr<DecodeAhead> ahead; // with more than one thread, for gzip
     bool isOpen = false;
+    bool deferring = false;
+    std::string deferred;
     std::string fileName;
     std::vector<char> buf;
     // Ends the run if the source stopped at damage rather than at the end.

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,6 +99,44 @@ namespace WorkThreads {
     std::condition_variable changed;
     bool stopping = false;
     std::vector<std::thread> threads;
+  };
+
+  // Helper threads that share the main thread's loops: run(n, task) calls task(i) once for
+  // every i below n, spread over the helpers and the calling thread, and returns when all are
+  // done. Each task holds a permit, so a crew never works beside more threads than the count
+  // allows, and readers' helpers get their turns between tasks. Tasks must not end the run.
+  class Crew {
+  public:
+    explicit Crew(int helpers);
+    ~Crew() { helper.stop(); }
+    Crew(const Crew &) = delete;
+    Crew &operator=(const Crew &) = delete;
+    int size() const { return helpers + 1; }
+    template <class Task> void run(size_t n, Task task) {
+      std::function<void(size_t)> f(std::move(task));
+      runJob(n, f, false);
+    }
+    // task(k) once on each thread of the crew, k from 0 (the calling thread) to size() - 1, the
+    // same thread for the same k every time: for work split into parts whose data stay in the
+    // cache of the core that works on them.
+    template <class Task> void runOnEach(Task task) {
+      std::function<void(size_t)> f(std::move(task));
+      runJob((size_t) size(), f, true);
+    }
+
+  private:
+    int helpers;
+    const std::function<void(size_t)> *job = nullptr;
+    size_t tasks = 0;
+    std::atomic<size_t> nextTask{0};
+    uint64_t generation = 0;
+    int working = 0; // helpers still at the current job
+    bool onEach = false;
+    size_t started = 0; // helpers that have taken their number
+    Helper helper;   // last: stopped before the job goes
+    void runJob(size_t n, const std::function<void(size_t)> &f, bool each);
+    void work(const std::function<void(size_t)> &f, bool onMain);
+    void loop();
   };
 
   // A helper whose write failed notes the file here; the main thread looks wherever it hands
