@@ -90,6 +90,9 @@ namespace {
   // damaged line, then column by column, then surplus entries, then its .bed row.
   [[noreturn]] void reportPairFault(const LinePair &p, LinePairReader &reader, uint64 m, uint64 M, uint64 N,
                                     const string &NStr, FILE *bed, uchar *bedRow) {
+    // The readers' helpers are stopped and joined first: one that met the end of its input may
+    // have finished long before its turn came.
+    reader.close();
     switch (p.read) {
     case PairRead::LrrFailed: utilError(reader.lrrFailure());
     case PairRead::LrrMissing: errorExit("LRR file only contains " + to_string(m) + " lines; expected " + to_string(M));
@@ -318,9 +321,10 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
   // first fault ends the run after the variants before it, as a single thread meets it.
   WorkThreads::Crew crew(WorkThreads::count() - 1);
   const uint64 threads = (uint64) crew.size();
-  const uint64 batch = std::max<uint64>(2 * threads, std::min<uint64>(64, (32 << 20) / (17 * N + 1)));
-  finLRR.readAhead(batch * MatrixLines::chunkFor(N) / 4);
-  finTheta.readAhead(batch * MatrixLines::chunkFor(N) / 4);
+  const uint64 batch = std::max<uint64>(threads, std::min<uint64>(64, (32 << 20) / (17 * N + 1)));
+  // A batch's rows read ahead while the batch before is converted and summed.
+  finLRR.readAhead(batch * MatrixLines::rowBytesFor(N));
+  finTheta.readAhead(batch * MatrixLines::rowBytesFor(N));
   vector<LinePair> pairs;
   for (uint64 j = 0; j < std::min(batch, M); j++) pairs.emplace_back(N);
   vector<vector<SetTally>> sets(pairs.size());

@@ -51,6 +51,11 @@ public:
   // The message of a failed read of either matrix.
   const std::string &lrrFailure() const { return lrrIn.deferredFailure(); }
   const std::string &thetaFailure() const { return thetaIn.deferredFailure(); }
+  // Closes both matrices (their failures stay told above).
+  void close() {
+    lrrIn.close();
+    thetaIn.close();
+  }
 
 private:
   FileUtils::AutoGzIfstream &lrrIn, &thetaIn;

@@ -124,11 +124,7 @@ MatrixLines::MatrixLines(FileUtils::AutoGzIfstream &stream, size_t chunkBytes)
   in.deferFailures();
 }
 
-size_t MatrixLines::chunkFor(uint64_t N) {
-  // Entries as written take about 7 bytes with their blank: 4 rows at a time.
-  const uint64_t rows = 4 * 8 * N;
-  return (size_t) std::max<uint64_t>(rows, 1 << 17);
-}
+size_t MatrixLines::chunkFor(uint64_t N) { return (size_t) std::max<uint64_t>(rowBytesFor(N), 1 << 17); }
 
 void MatrixLines::refill() {
   // Moves the batch's bytes to the front and appends the next block, growing the buffer for

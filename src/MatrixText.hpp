@@ -265,7 +265,9 @@ public:
   // True when something other than white space follows the lines read so far; a read failure
   // here ends the run at once.
   bool moreWords();
-  // The bytes each read asks for, for rows of N entries: a few rows, at least 128 KiB.
+  // About the bytes of a row of N entries as the matrices are written ("-0.123" and a blank).
+  static uint64_t rowBytesFor(uint64_t N) { return 8 * N; }
+  // The bytes each read asks for, for rows of N entries: a row, at least 128 KiB.
   static size_t chunkFor(uint64_t N);
 };
 

@@ -227,7 +227,12 @@ namespace FileUtils {
   void TextInBuf::checkEnd() {
     if (source.failure().empty()) return;
     const std::string message = "Unable to read file: " + fileName + ": " + source.failure();
-    if (!deferring) utilError(message);
+    if (!deferring) {
+      // Its helper has stopped at the failure: joined before the run ends.
+      ahead.reset();
+      setg(nullptr, nullptr, nullptr);
+      utilError(message);
+    }
     if (deferred.empty()) deferred = message;
   }
 
