@@ -45,6 +45,17 @@ namespace FileUtils {
     return true;
   }
 
+  void TextSource::resumeAt(uint64_t offset, uint64_t membersBefore, uint64_t linesBefore) {
+    if (fd >= 0 && lseek(fd, (off_t) offset, SEEK_SET) < 0) fail(std::string("seek error (") + strerror(errno) + ")");
+    atEof = false;
+    inPos = inEnd = 0;
+    members = membersBefore;
+    lines = linesBefore;
+    countingLines = true;
+    // Between members: the end of the file here is a sound end.
+    if (failed.empty()) phase = Phase::Between;
+  }
+
   void TextSource::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;

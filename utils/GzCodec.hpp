@@ -41,6 +41,9 @@ namespace FileUtils {
     // counted by whoever takes the text (off the inflating thread) and added before failure().
     void countLinesElsewhere() { countingLines = false; }
     void addLines(uint64_t n) { lines += n; }
+    // Goes on from offset of the file, where member number `members` ends (0: the start), after
+    // `lines` lines, as if it had read the file up to there itself; it counts lines again.
+    void resumeAt(uint64_t offset, uint64_t members, uint64_t lines);
 
   private:
     enum class Phase { Header, Body, Trailer, Between, Done };

@@ -202,6 +202,12 @@ namespace FileUtils {
     isOpen = true;
     deferring = false;
     deferred.clear();
+    if (gzip && WorkThreads::count() > 2 && isBgzf(file)) {
+      // Independent blocks: inflated on every helper at once.
+      blocks.reset(new BlocksAhead(source, file, WorkThreads::count() - 1));
+      setg(nullptr, nullptr, nullptr);
+      return true;
+    }
     if (gzip && WorkThreads::count() > 1) {
       ahead.reset(new DecodeAhead(source));
       setg(nullptr, nullptr, nullptr);
@@ -218,6 +224,7 @@ namespace FileUtils {
 
   void TextInBuf::close() {
     ahead.reset();
+    blocks.reset();
     isOpen = false;
     source.close();
     setg(nullptr, nullptr, nullptr);
@@ -228,8 +235,9 @@ namespace FileUtils {
     if (source.failure().empty()) return;
     const std::string message = "Unable to read file: " + fileName + ": " + source.failure();
     if (!deferring) {
-      // Its helper has stopped at the failure: joined before the run ends.
+      // Its helpers have stopped at the failure: joined before the run ends.
       ahead.reset();
+      blocks.reset();
       setg(nullptr, nullptr, nullptr);
       utilError(message);
     }
@@ -240,10 +248,10 @@ namespace FileUtils {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (!isOpen) return traits_type::eof();
     size_t got;
-    if (ahead) {
+    if (ahead || blocks) {
       // Taking input is where a helper's failed write is seen while no table is written.
       WorkThreads::checkWriteFailures();
-      const std::pair<const char *, size_t> text = ahead->next();
+      const std::pair<const char *, size_t> text = ahead ? ahead->next() : blocks->next();
       char *p = const_cast<char *>(text.first);
       got = text.second;
       setg(p, p, p + got);
@@ -266,7 +274,7 @@ namespace FileUtils {
       gbump((int) got);
     }
     while (got < n) {
-      if (n - got >= (std::streamsize) DIRECT_READ_BYTES && isOpen && !ahead) {
+      if (n - got >= (std::streamsize) DIRECT_READ_BYTES && isOpen && !ahead && !blocks) {
         // Straight into the caller's buffer: no copy through ours.
         const size_t k = source.produce(s + got, n - got);
         if (k == 0) {

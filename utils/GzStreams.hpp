@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "GzBlocks.hpp"
 #include "GzCodec.hpp"
 #include "WorkThreads.hpp"
 
@@ -103,6 +104,7 @@ namespace FileUtils {
   private:
     TextSource source;
     std::unique_ptr<DecodeAhead> ahead; // with more than one thread, for gzip
+    std::unique_ptr<BlocksAhead> blocks; // instead, with more than two, for BGZF
     bool isOpen = false;
     bool deferring = false;
     std::string deferred;
