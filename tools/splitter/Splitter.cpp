@@ -41,12 +41,15 @@
 #include <unistd.h>
 
 #include "FileUtils.hpp"
+#include "BimText.hpp"
 #include "RunExit.hpp"
 #include "WorkThreads.hpp"
 
 using FileUtils::AutoGzIfstream;
 using FileUtils::AutoGzOfstream;
 using FileUtils::GzipLevel;
+using splitter::tokenSpan;
+using splitter::withCentimorgansConverted;
 
 namespace {
 
@@ -103,20 +106,6 @@ namespace {
     bool wanted;
     size_t output; // wanted: its first output (.bed, .fam, .bim of plink; the matrix)
   };
-
-  // A token of a .bim line: fields are separated by blanks and tabs.
-  bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-  // Start and length of the k-th token (0-based); length 0 when the line has fewer.
-  std::pair<size_t, size_t> tokenSpan(const std::string &line, int k) {
-    size_t i = 0;
-    for (;;) {
-      while (i < line.size() && isBlank(line[i])) i++;
-      size_t start = i;
-      while (i < line.size() && !isBlank(line[i])) i++;
-      if (k-- == 0 || start == i) return {start, i - start};
-    }
-  }
 
   // Safe as part of a file name: no directory parts, nothing hidden.
   bool usableName(const std::string &chrom) {
@@ -271,44 +260,6 @@ namespace {
   void finish(AutoGzOfstream &out, const std::string &file) {
     if (!out) fail("Unable to write file: " + file);
     out.close();
-  }
-
-  // Column 3 in Morgans from centimorgans, as decimal text: the point moves two places, so
-  // the result reads as the exact value over 100 (no binary rounding in between). Text that
-  // is no plain number is left as it is, for check_inputs to judge.
-  std::string centimorgansToMorgans(const std::string &cm) {
-    size_t i = 0;
-    std::string sign;
-    if (i < cm.size() && (cm[i] == '-' || cm[i] == '+')) sign = cm[i++];
-    size_t intStart = i;
-    while (i < cm.size() && isdigit((unsigned char) cm[i])) i++;
-    std::string intPart = cm.substr(intStart, i - intStart), fracPart;
-    if (i < cm.size() && cm[i] == '.') {
-      size_t fracStart = ++i;
-      while (i < cm.size() && isdigit((unsigned char) cm[i])) i++;
-      fracPart = cm.substr(fracStart, i - fracStart);
-    }
-    if (intPart.empty() && fracPart.empty()) return cm;
-    if (i < cm.size()) {
-      // Scientific notation: the exponent takes the division.
-      if (cm[i] != 'e' && cm[i] != 'E') return cm;
-      char *end = nullptr;
-      long e = std::strtol(cm.c_str() + i + 1, &end, 10);
-      if (end == cm.c_str() + i + 1 || *end != '\0' || e < -100000 || e > 100000) return cm;
-      return cm.substr(0, i + 1) + std::to_string(e - 2);
-    }
-    if (intPart.size() < 3) intPart.insert(0, 3 - intPart.size(), '0');
-    std::string morganInt = intPart.substr(0, intPart.size() - 2);
-    size_t nonZero = morganInt.find_first_not_of('0');
-    morganInt = nonZero == std::string::npos ? "0" : morganInt.substr(nonZero);
-    return sign + morganInt + "." + intPart.substr(intPart.size() - 2) + fracPart;
-  }
-
-  std::string withCentimorgansConverted(const std::string &line) {
-    auto span = tokenSpan(line, 2);
-    if (span.second == 0) return line;
-    return line.substr(0, span.first) + centimorgansToMorgans(line.substr(span.first, span.second)) +
-           line.substr(span.first + span.second);
   }
 
   void splitBim(const std::string &bimFile, const std::vector<Block> &blocks, bool centimorgans) {
