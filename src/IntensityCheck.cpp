@@ -321,7 +321,7 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
   // first fault ends the run after the variants before it, as a single thread meets it.
   WorkThreads::Crew crew(WorkThreads::count() - 1);
   const uint64 threads = (uint64) crew.size();
-  const uint64 batch = std::max<uint64>(threads, std::min<uint64>(64, (32 << 20) / (17 * N + 1)));
+  const uint64 batch = std::max<uint64>(threads, std::min<uint64>(64, (8 << 20) / (17 * N + 1)));
   // A batch's rows read ahead while the batch before is converted and summed.
   finLRR.readAhead(batch * MatrixLines::rowBytesFor(N));
   finTheta.readAhead(batch * MatrixLines::rowBytesFor(N));
