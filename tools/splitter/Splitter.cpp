@@ -97,7 +97,8 @@ namespace {
               << "                   times quicker to write than the default level)\n"
               << "  --threads N      matrix: N threads at most at work (default 1): a gzip matrix is\n"
               << "                   read ahead and the .gz outputs compressed on helper threads, a\n"
-              << "                   bgzip matrix inflated on several; the outputs are the same bytes\n";
+              << "                   bgzip matrix inflated on several; the outputs are the same bytes\n"
+              << "                   (more than 64 work as 64)\n";
   }
 
   struct Block {
@@ -451,7 +452,9 @@ namespace {
     if (matrix && centimorgans) fail("--centimorgans applies to the .bim of split_genome plink");
     if (plink && fast) fail("--fast applies to the .gz output of split_genome matrix");
     if (plink && threads) fail("--threads applies to split_genome matrix");
-    // The main thread routes the rows; one helper reads ahead; the rest compress.
+    // The main thread routes the rows; one helper reads ahead; the rest compress. Past 64
+    // threads nothing is left to share out, and each would be started for every output.
+    threads = std::min(threads, 64);
     WorkThreads::setCount(std::max(threads, 1));
     WorkThreads::setEncodeHelpers(std::max(threads - 2, 1));
 
