@@ -4,9 +4,10 @@
 // How many threads may work at once, and the permits that hold them to it.
 //
 // With one thread nothing runs beside the main thread. With more, the streams start helper
-// threads (one per compressed input read ahead, one per gzip table compressed) and so does the
-// BGEN check (one per file, inflating its blocks ahead), and every piece of their work and the
-// main thread's own work each hold a permit: the main thread gives its permit back while it
+// threads (one per compressed input read ahead, several for a BGZF one; one per gzip table
+// compressed, or encodeHelpers()), so does the BGEN check (one per file, inflating its blocks
+// ahead) and the intensity pass (a crew sharing its loops), and every piece of their work and
+// the main thread's own work each hold a permit: the main thread gives its permit back while it
 // waits for a helper, so at most the given number of threads work at once.
 
 #include <atomic>
