@@ -13,11 +13,14 @@
 # matrix against inflating it. Each line names the thread count: CHECK_INPUTS_THREADS as
 # given to this script (passed on to check_inputs), or "default" when it is unset; --threads
 # lists several counts ("default" among them), each measured on every shape in the same turns,
-# and then prints the CPU and wall time of each count against the first.
+# and then prints the CPU and wall time of each count against the first. Then times the splitter
+# as the workflow runs it (--fast, --threads T for each of --split-threads, default "1 4") on the
+# gzip LRR matrix and a BGZF copy of it, against the one-core ISA-L inflate of the same file.
 #
 # Usage: bench/run_bench.sh [--samples N] [--variants M] [--sets S] [--bgen-files B]
 #                           [--sizes "1 4"] [--wide "300000x100 600000x50"] [--repeat K]
-#                           [--threads "1 2"] [--build-dir DIR] [--data-dir DIR] [--results FILE]
+#                           [--threads "1 2"] [--split-threads "1 4"] [--build-dir DIR]
+#                           [--data-dir DIR] [--results FILE]
 # --wide lists the wide shapes as SAMPLESxVARIANTS; --wide "" skips them for a quick run.
 # The run and the floor of every size are measured K times (default 5), in turns, and the
 # fastest of each is reported: on a shared machine the fastest run is the one least disturbed.
@@ -29,7 +32,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 samples=2000 variants=20000 sets=3 bgenFiles=2 sizes="1 4" wide="300000x100 600000x50" repeat=5
 buildDir="" dataDir="$root/bench/results/data" results="$root/bench/results/results.txt"
-threadCounts=${CHECK_INPUTS_THREADS:-default}
+threadCounts=${CHECK_INPUTS_THREADS:-default} splitThreads="1 4"
 while (($#)); do
   case "$1" in
     --samples) samples=$2; shift 2 ;;
@@ -40,10 +43,11 @@ while (($#)); do
     --wide) wide=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --threads) threadCounts=$2; shift 2 ;;
+    --split-threads) splitThreads=$2; shift 2 ;;
     --build-dir) buildDir=$2; shift 2 ;;
     --data-dir) dataDir=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -194,25 +198,43 @@ for t in "${counts[@]:1}"; do
   done
 done
 
-# The genome-wide splitter (workflow/) on each cohort's LRR matrix: one pass writing plain text,
-# as the workflow does, against zlib inflating the same matrix. Skipped with a --build-dir
-# that lacks it.
+# The genome-wide splitter (workflow/) on each cohort's LRR matrix as the workflow runs it:
+# gzip pieces at the fast level, with --threads T for each of --split-threads, against the
+# one-core ISA-L inflate floor of the same file (floor_x: the split's speed over the floor's).
+# The same on a BGZF copy of the matrix (bgzip, when installed), whose blocks the splitter
+# inflates on several threads. Skipped with a --build-dir that lacks the splitter.
 splitter="$buildDir/split_genome"
 if [[ -x "$splitter" ]]; then
   for i in "${!dirs[@]}"; do
     setUp "${dirs[$i]}"
-    splits="" inflates=""
-    for ((r = 1; r <= repeat; r++)); do
-      splits+=$("$tool" run "$splitter" matrix "${cmd[3]}.bim" "${cmd[4]}" "${dirs[$i]}/split.{chrom}.txt" 2>&1 >/dev/null)$'\n'
-      inflates+=$("$tool" floor --gz "${cmd[4]}" | tail -n 1)$'\n'
+    matrices=("gzip ${cmd[4]}")
+    if command -v bgzip >/dev/null; then
+      bgzf="${dirs[$i]}/lrr.bgzf.txt.gz"
+      [[ -s "$bgzf" && "$bgzf" -nt "${cmd[4]}" ]] || zcat "${cmd[4]}" | bgzip -@ 4 >"$bgzf"
+      matrices+=("bgzf $bgzf")
+    fi
+    for entry in "${matrices[@]}"; do
+      read -r kind matrix <<<"$entry"
+      for t in $splitThreads; do
+        splits="" inflates=""
+        for ((r = 1; r <= repeat; r++)); do
+          splits+=$("$tool" run "$splitter" matrix "${cmd[3]}.bim" "$matrix" "${dirs[$i]}/split.{chrom}.txt.gz" \
+            --fast --threads "$t" 2>&1 >/dev/null)$'\n'
+          inflates+=$("$tool" floor --engine isal --gz "$matrix" | tail -n 1)$'\n'
+        done
+        rm -f "${dirs[$i]}"/split.*.txt.gz
+        line=$(awk -v commit="$commit" -v N="${Ns[$i]}" -v M="${Ms[$i]}" -v kind="$kind" -v t="$t" \
+          -v bytes="$(best text_bytes "$inflates")" -v wall="$(best wall "$splits")" -v fwall="$(best wall "$inflates")" \
+          -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
+            # Tiny files (the smoke test) inflate in less than the timer shows.
+            if (wall < 0.001) wall = 0.001; if (fwall < 0.001) fwall = 0.001;
+            printf "%s commit=%s split_genome N=%d M=%d input=%s threads=%d matrix_MB=%.1f split_wall=%.2f split_MB/s=%.1f", \
+              date, commit, N, M, kind, t, bytes / 1e6, wall, bytes / 1e6 / wall;
+            printf " isal_inflate_wall=%.2f isal_inflate_MB/s=%.1f floor_x=%.2f\n", fwall, bytes / 1e6 / fwall, fwall / wall }')
+        echo "$line"
+        echo "$line" >>"$results"
+      done
     done
-    rm -f "${dirs[$i]}"/split.*.txt
-    line=$(awk -v commit="$commit" -v N="${Ns[$i]}" -v M="${Ms[$i]}" -v bytes="$(best text_bytes "$inflates")" \
-      -v wall="$(best wall "$splits")" -v fwall="$(best wall "$inflates")" -v date="$(date -u +%Y-%m-%dT%H:%M:%SZ)" 'BEGIN {
-        printf "%s commit=%s split_genome N=%d M=%d matrix_MB=%.1f split_wall=%.2f split_MB/s=%.1f", date, commit, N, M, bytes / 1e6, wall, bytes / 1e6 / wall;
-        printf " inflate_wall=%.2f inflate_MB/s=%.1f ratio_wall=%.2f\n", fwall, bytes / 1e6 / fwall, wall / fwall }')
-    echo "$line"
-    echo "$line" >>"$results"
   done
 fi
 echo "results appended to $results"

@@ -10,7 +10,11 @@
 #include "BedRow.hpp"
 #include "Checks.hpp"
 #include "Helpers.hpp"
+#include "LinePairs.hpp"
 #include "MatrixText.hpp"
+#include "RunExit.hpp"
+#include "SampleQc.hpp"
+#include "WorkThreads.hpp"
 #include "TableText.hpp"
 
 using namespace std;
@@ -49,13 +53,12 @@ namespace {
     uint64 highMissingLRR = 0, highMissingTheta = 0, highMissingGeno = 0, highLargeLRR = 0;
     uint64 homMinor5 = 0, homMinor5nonMonotonic = 0;
     uint64 thetaNotNan = 0, theta01 = 0;
-  };
-
-  // Everything the pass holds for the current variant.
-  struct VariantData {
-    vector<double> lrrVals, thetaVals;
-    vector<uchar> genos;
-    explicit VariantData(uint64 N) : lrrVals(N), thetaVals(N), genos(4 * bedBytesPerRow(N)) {}
+    void add(const PassCounters &o) {
+      highMissingLRR += o.highMissingLRR, highMissingTheta += o.highMissingTheta;
+      highMissingGeno += o.highMissingGeno, highLargeLRR += o.highLargeLRR;
+      homMinor5 += o.homMinor5, homMinor5nonMonotonic += o.homMinor5nonMonotonic;
+      thetaNotNan += o.thetaNotNan, theta01 += o.theta01;
+    }
   };
 
   // Ends the run with the error of the first faulty column; within a column the checks go: LRR
@@ -83,30 +86,36 @@ namespace {
     }
   }
 
-  // Line m (from 0) of both matrices into the variant's values, or the run ends with the first
-  // fault: a missing line, then column by column, then surplus entries.
-  void readLinePair(MatrixReader &lrr, MatrixReader &theta, uint64 m, uint64 M, uint64 N, const string &NStr,
-                    VariantData &v, uint64 &ctrTheta01) {
-    if (!lrr.nextLine()) errorExit("LRR file only contains " + to_string(m) + " lines; expected " + to_string(M));
-    if (!theta.nextLine()) errorExit("theta file only contains " + to_string(m) + " lines; expected " + to_string(M));
-    // Each line is converted whole first; the first fault of either decides the error, taken column
-    // by column as the entries pair up.
-    const LineScan lrrScan = lrr.convert<false>(N, v.lrrVals.data(), ctrTheta01);
-    const LineScan thetaScan = theta.convert<true>(N, v.thetaVals.data(), ctrTheta01);
-    if (lrrScan.done < N || thetaScan.done < N) reportLineFault(m + 1, lrrScan, thetaScan, NStr);
-    if (lrr.lineHasMore()) errorExit("LRR file line " + to_string(m + 1) + " contains more than " + NStr + " tokens");
-    if (theta.lineHasMore())
-      errorExit("theta file line " + to_string(m + 1) + " contains more than " + NStr + " tokens");
+  // Ends the run with variant m's fault, as the reads and checks meet them: a missing or
+  // damaged line, then column by column, then surplus entries, then its .bed row.
+  [[noreturn]] void reportPairFault(const LinePair &p, LinePairReader &reader, uint64 m, uint64 M, uint64 N,
+                                    const string &NStr, FILE *bed, uchar *bedRow) {
+    // The readers' helpers are stopped and joined first: one that met the end of its input may
+    // have finished long before its turn came.
+    reader.close();
+    switch (p.read) {
+    case PairRead::LrrFailed: utilError(reader.lrrFailure());
+    case PairRead::LrrMissing: errorExit("LRR file only contains " + to_string(m) + " lines; expected " + to_string(M));
+    case PairRead::ThetaFailed: utilError(reader.thetaFailure());
+    case PairRead::ThetaMissing:
+      errorExit("theta file only contains " + to_string(m) + " lines; expected " + to_string(M));
+    case PairRead::Read: break;
+    }
+    if (p.lrrScan.done < N || p.thetaScan.done < N) reportLineFault(m + 1, p.lrrScan, p.thetaScan, NStr);
+    if (p.lrrMore) errorExit("LRR file line " + to_string(m + 1) + " contains more than " + NStr + " tokens");
+    if (p.thetaMore) errorExit("theta file line " + to_string(m + 1) + " contains more than " + NStr + " tokens");
+    // The row's read failed at the end of the file: read again, it fails again, with the
+    // message of the row reader.
+    nextRow(bedRow, bed, M, N, m);
+    errorExit("bed file row " + to_string(m + 1) + " could not be read");
   }
 
-  // Adds one variant's samples to their sets' tallies, to the per-sample counts and to the
-  // per-sample LRR sums; returns the number of missing theta values.
-  uint64 tallyVariant(const VariantData &v, const vector<int> &famIndToGenotypingSet, uint64 N,
-                      vector<SetTally> &sets, SampleTally &samples, SampleQc &qc) {
+  // Adds one variant's samples to their sets' tallies; returns the number of missing theta
+  // values. In sample order: the sums are doubles.
+  uint64 tallySets(const LinePair &v, const vector<int> &famIndToGenotypingSet, uint64 N, vector<SetTally> &sets) {
     uint64 thetaMissing = 0;
     const double *lrrs = v.lrrVals.data(), *thetas = v.thetaVals.data();
     const uchar *genos = v.genos.data();
-    LrrSums *lrrSums = qc.lrr.data();
     for (uint64 n = 0; n < N; n++) {
       const double lrr = lrrs[n], theta = thetas[n];
       SetTally &set = sets[famIndToGenotypingSet[n]];
@@ -114,31 +123,16 @@ namespace {
       // Missing values are rare: one predictable test for all three. Theta is never infinite,
       // so the sum is NaN exactly when one of the two is.
       if (__builtin_expect(std::isnan(lrr + theta) || g > 2, 0)) {
-        if (std::isnan(lrr)) {
-          set.missingLRR++;
-          samples.missingLRR[n]++;
-        } else {
-          lrrSums[n].n++;
-          lrrSums[n].sum += lrr;
-          lrrSums[n].sumSq += lrr * lrr;
-        }
+        if (std::isnan(lrr)) set.missingLRR++;
         if (std::isnan(theta)) {
           set.missingTheta++;
-          samples.missingTheta[n]++;
           thetaMissing++;
         }
-        if (g > 2) {
-          set.missingGeno++;
-          samples.missingGeno[n]++;
-        }
+        if (g > 2) set.missingGeno++;
         if (std::fabs(lrr) > 2) set.largeLRR++; // false for NaN
         continue;
       }
       if (std::fabs(lrr) > 2) set.largeLRR++;
-      lrrSums[n].n++;
-      lrrSums[n].sum += lrr;
-      lrrSums[n].sumSq += lrr * lrr;
-
       ClusterSums &cs = set.clusters;
       cs.num[g]++;
       cs.sumX[g] += theta;
@@ -148,6 +142,25 @@ namespace {
       cs.sumYY[g] += sq(lrr);
     }
     return thetaMissing;
+  }
+
+  // Adds one variant to the counts and LRR sums of the samples [lo, hi): each sample's own, so
+  // ranges apart may be added at once; the LRR sums are doubles, added in variant order.
+  void tallySamples(const LinePair &v, uint64 lo, uint64 hi, SampleTally &samples, LrrSums *lrrSums) {
+    const double *lrrs = v.lrrVals.data(), *thetas = v.thetaVals.data();
+    const uchar *genos = v.genos.data();
+    for (uint64 n = lo; n < hi; n++) {
+      const double lrr = lrrs[n];
+      if (__builtin_expect(std::isnan(lrr), 0))
+        samples.missingLRR[n]++;
+      else {
+        lrrSums[n].n++;
+        lrrSums[n].sum += lrr;
+        lrrSums[n].sumSq += lrr * lrr;
+      }
+      samples.missingTheta[n] += std::isnan(thetas[n]);
+      samples.missingGeno[n] += genos[n] > 2;
+    }
   }
 
   // The six statistics of each genotype class.
@@ -169,8 +182,8 @@ namespace {
     }
   }
 
-  // The variant's row for each set, and the counts of its warnings.
-  void writeVariantRows(FileUtils::AutoGzOfstream &foutSnpStats, string &row, const string &snpStr,
+  // The variant's row for each set, appended to text, and the counts of its warnings.
+  void writeVariantRows(string &text, string &row, const string &snpStr,
                         const vector<string> &genotypingSetNames, const vector<double> &setSizes,
                         const vector<SetTally> &sets, PassCounters &ctr) {
     for (size_t s = 0; s < sets.size(); s++) {
@@ -188,7 +201,7 @@ namespace {
       }
       // No flush per row: the compressed bytes are the same, the flush through the chain is only cost.
       row.append("\n");
-      foutSnpStats << row;
+      text.append(row);
 
       if (cs.num[0] > 4 && cs.num[1] > 4 && cs.num[2] > 4) {
         ctr.homMinor5++;
@@ -297,33 +310,75 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
   finTheta.openOrExit(thetaFile, std::ios::in);
   FileUtils::AutoGzOfstream foutSnpStats;
   openSnpStats(foutSnpStats, c.out.snpStats());
-  BedRowBuffer bedLineIn(N);
 
   const string NStr = to_string(N);
-  MatrixReader lrr(finLRR), theta(finTheta);
-  VariantData variant(N);
+  LinePairReader reader(finLRR, finTheta, c.finBed, N);
   SampleTally samples(N);
   PassCounters ctr;
-  vector<SetTally> sets;
-  string row;
-  for (uint64 m = 0; m < M; m++) {
-    if ((m + 1) % 100 == 0) cout << "." << flush;
-    readLinePair(lrr, theta, m, M, N, NStr, variant, ctr.theta01);
-    nextRow(bedLineIn.data(), c.finBed, M, N, m);
-    bedRowGenos(bedLineIn.data(), N, variant.genos.data());
-    sets.assign(S, SetTally());
-    ctr.thetaNotNan += N - tallyVariant(variant, famIndToGenotypingSet, N, sets, samples, c.qc);
-    // BAF needs the variant's cluster means, so it comes after the tally, from the row in memory.
-    for (uint64 s = 0; s < S; s++) c.qc.intensity.setClusters(s, sets[s].clusters.num, sets[s].clusters.sumX);
-    c.qc.intensity.addVariant(m, variant.lrrVals.data(), variant.thetaVals.data(), variant.genos.data(),
-                            famIndToGenotypingSet);
-    writeVariantRows(foutSnpStats, row, snpStrs[m], genotypingSetNames, setSizes, sets, ctr);
+
+  // A batch of variants at a time: read in order, converted and tallied per variant on every
+  // thread, added to the samples' sums by sample ranges on every thread, written in order. The
+  // first fault ends the run after the variants before it, as a single thread meets it.
+  WorkThreads::Crew crew(WorkThreads::count() - 1);
+  const uint64 threads = (uint64) crew.size();
+  const uint64 batch = std::max<uint64>(threads, std::min<uint64>(64, (8 << 20) / (17 * N + 1)));
+  // A batch's rows read ahead while the batch before is converted and summed.
+  finLRR.readAhead(batch * MatrixLines::rowBytesFor(N));
+  finTheta.readAhead(batch * MatrixLines::rowBytesFor(N));
+  vector<LinePair> pairs;
+  for (uint64 j = 0; j < std::min(batch, M); j++) pairs.emplace_back(N);
+  vector<vector<SetTally>> sets(pairs.size());
+  vector<PassCounters> counters(pairs.size());
+  vector<string> rows(pairs.size()); // each variant's rows of the table
+  vector<IntensityQc::VariantPlan> plans(pairs.size());
+  // One sample range per thread, always on that thread, its sums in that core's cache; whole
+  // cache lines of every column.
+  const uint64 rangeSize = std::max<uint64>(64, (N / threads + 63) / 64 * 64);
+  for (uint64 m0 = 0; m0 < M; m0 += pairs.size()) {
+    const uint64 wanted = std::min<uint64>(pairs.size(), M - m0);
+    const uint64 got = reader.read(pairs, wanted);
+    crew.run(got, [&](size_t j) {
+      LinePair &p = pairs[j];
+      if (p.read != PairRead::Read) return;
+      reader.convert(p);
+      if (!p.sound(N)) return;
+      sets[j].assign(S, SetTally());
+      counters[j] = PassCounters();
+      counters[j].theta01 = p.theta01;
+      counters[j].thetaNotNan = N - tallySets(p, famIndToGenotypingSet, N, sets[j]);
+      thread_local string row;
+      rows[j].clear();
+      writeVariantRows(rows[j], row, snpStrs[m0 + j], genotypingSetNames, setSizes, sets[j], counters[j]);
+    });
+    uint64 sound = 0;
+    while (sound < got && pairs[sound].sound(N)) sound++;
+    // BAF needs the variant's cluster means, so it comes after the tally, from the rows in memory.
+    for (uint64 j = 0; j < sound; j++) {
+      for (uint64 s = 0; s < S; s++) c.qc.intensity.setClusters(s, sets[j][s].clusters.num, sets[j][s].clusters.sumX);
+      c.qc.intensity.planVariant(m0 + j, plans[j]);
+    }
+    crew.runOnEach([&](size_t r) {
+      const uint64 lo = std::min(N, r * rangeSize), hi = std::min(N, lo + rangeSize);
+      for (uint64 j = 0; j < sound; j++) {
+        const LinePair &p = pairs[j];
+        tallySamples(p, lo, hi, samples, c.qc.lrr.data());
+        c.qc.intensity.addSamples(plans[j], lo, hi, p.lrrVals.data(), p.thetaVals.data(), p.genos.data(),
+                                  famIndToGenotypingSet);
+      }
+    });
+    for (uint64 j = 0; j < got; j++) {
+      const uint64 m = m0 + j;
+      if ((m + 1) % 100 == 0) cout << "." << flush;
+      if (j == sound) reportPairFault(pairs[j], reader, m, M, N, NStr, c.finBed, pairs[j].bedRow.data());
+      ctr.add(counters[j]);
+      foutSnpStats << rows[j];
+    }
   }
   cout << endl;
 
   // Only white space may follow the last variant's line.
-  if (lrr.moreWords()) errorExit("LRR file contains more than " + to_string(M) + " lines");
-  if (theta.moreWords()) errorExit("theta file contains more than " + to_string(M) + " lines");
+  if (reader.lrrMoreWords()) errorExit("LRR file contains more than " + to_string(M) + " lines");
+  if (reader.thetaMoreWords()) errorExit("theta file contains more than " + to_string(M) + " lines");
 
   finLRR.close();
   finTheta.close();

@@ -244,53 +244,69 @@ void IntensityQc::setClusters(size_t s, const int64_t num[3], const double sumTh
 
 void IntensityQc::addVariant(uint64 m, const double *lrr, const double *theta, const uchar *genos,
                              const vector<int> &famIndToSet) {
-  if (nextStart < chromosomeStarts.size() && chromosomeStarts[nextStart] == m) {
-    fill(prevLrr.begin(), prevLrr.end(), NO_LRR);
-    nextStart++;
-  }
+  VariantPlan plan;
+  planVariant(m, plan);
+  addSamples(plan, 0, N, lrr, theta, genos, famIndToSet);
+}
+
+void IntensityQc::planVariant(uint64 m, VariantPlan &plan) {
+  plan.chromosomeStart = nextStart < chromosomeStarts.size() && chromosomeStarts[nextStart] == m;
+  if (plan.chromosomeStart) nextStart++;
   // The allele frequency over the calls the clusters were made of.
   const double p = calls > 0 ? (double) copiesA1 / (double) calls / 2 : -1;
-  const bool informative = P_LOW <= p && p <= P_HIGH;
-  const int32_t x0 = (int32_t) units(p, BAF), x2 = (int32_t) BAF - x0; // the other allele's frequency
-  const int32_t expHet = calls > 0 ? (int32_t) units(2 * p * (1 - p), BAF) : 0;
+  plan.informative = P_LOW <= p && p <= P_HIGH;
+  plan.x0 = (int32_t) units(p, BAF), plan.x2 = (int32_t) BAF - plan.x0; // the other allele's frequency
+  plan.expHet = calls > 0 ? (int32_t) units(2 * p * (1 - p), BAF) : 0;
   calls = copiesA1 = 0;
-
-  // Without branches on the data: genotypes, theta's side of the het cluster and missing values
-  // come in no predictable order, and a mispredicted branch per entry would cost more than doing
-  // every update with a mask of 0 or all ones. Every value in units fits 32 bits (|LRR| <= 8 is
-  // 32768, BAF and x at most 65536, y within [-65536, 131072]) and so does every masked product
-  // but the squares of BAF and x, taken unsigned; the sums are 64 bits. Rounding by truncation
-  // of x + 0.5 (or - 0.5) is the same in 32 bits as in 64 for such values. The sets' BAF is looked
-  // up in a loop of its own, so that the two loops with the sums have no gather and vectorise.
+  plan.sets = sets;
   if (m >= UINT32_MAX) throw std::length_error("more variants than the intensity QC counts hold");
-  lrrPairs((int) N, lrr, prevLrr.data(), count(10), col(11), col(12), col(13), col(14), col(15));
-  double *baf = bafs.data();
-  int32_t *withBaf = withBafs.data();
-  if (sets.size() <= MAX_SELECT) {
+}
+
+// Without branches on the data: genotypes, theta's side of the het cluster and missing values
+// come in no predictable order, and a mispredicted branch per entry would cost more than doing
+// every update with a mask of 0 or all ones. Every value in units fits 32 bits (|LRR| <= 8 is
+// 32768, BAF and x at most 65536, y within [-65536, 131072]) and so does every masked product
+// but the squares of BAF and x, taken unsigned; the sums are 64 bits. Rounding by truncation
+// of x + 0.5 (or - 0.5) is the same in 32 bits as in 64 for such values. The sets' BAF is looked
+// up in a loop of its own, so that the two loops with the sums have no gather and vectorise.
+void IntensityQc::addSamples(const VariantPlan &plan, uint64 lo, uint64 hi, const double *lrr, const double *theta,
+                             const uchar *genos, const vector<int> &famIndToSet) {
+  if (hi <= lo) return;
+  if (plan.chromosomeStart) fill(prevLrr.begin() + lo, prevLrr.begin() + hi, NO_LRR);
+  const int n = (int) (hi - lo);
+  // The sample range's part of every column.
+  auto cnt = [&](int c) { return count(c) + lo; };
+  auto sum = [&](int c) { return col(c) + lo; };
+  lrrPairs(n, lrr + lo, prevLrr.data() + lo, cnt(10), sum(11), sum(12), sum(13), sum(14), sum(15));
+  double *baf = bafs.data() + lo;
+  int32_t *withBaf = withBafs.data() + lo;
+  const int *setOf = famIndToSet.data() + lo;
+  if (plan.sets.size() <= MAX_SELECT) {
     SetCoefficients k{};
-    for (size_t s = 0; s < sets.size(); s++) {
-      const SetBaf &b = sets[s];
+    for (size_t s = 0; s < plan.sets.size(); s++) {
+      const SetBaf &b = plan.sets[s];
       k.m1[s] = b.m1, k.k0[s] = b.k0, k.c0[s] = b.c0, k.k1[s] = b.k1, k.c1[s] = b.c1, k.valid[s] = -(int32_t) b.valid;
     }
-    selectedBafs((int) N, theta, famIndToSet.data(), k, baf, withBaf);
+    selectedBafs(n, theta + lo, setOf, k, baf, withBaf);
   } else {
-    const SetBaf *setOf = sets.data();
-    for (uint64 n = 0; n < N; n++) {
-      const SetBaf &set = setOf[famIndToSet[n]];
-      const double th = theta[n];
+    const SetBaf *sets = plan.sets.data();
+    const double *th0 = theta + lo;
+    for (int i = 0; i < n; i++) {
+      const SetBaf &set = sets[setOf[i]];
+      const double th = th0[i];
       const bool thetaOk = th == th;
       // set(t) without the branch on theta's side of the het cluster, which would be a coin toss.
       const double t = thetaOk ? th : set.m1; // finite: an invalid set's coefficients are 0
       const double lowBaf = set.k0 * t + set.c0, highBaf = set.k1 * t + set.c1;
       const uint64_t low = -(uint64_t) ((t - set.m1) * set.k0 < 0);
-      uint64_t lo, hi;
-      memcpy(&lo, &lowBaf, 8);
-      memcpy(&hi, &highBaf, 8);
-      const uint64_t bits = (lo & low) | (hi & ~low);
-      memcpy(&baf[n], &bits, 8);
-      withBaf[n] = -(int32_t) (set.valid & thetaOk);
+      uint64_t lw, hw;
+      memcpy(&lw, &lowBaf, 8);
+      memcpy(&hw, &highBaf, 8);
+      const uint64_t bits = (lw & low) | (hw & ~low);
+      memcpy(&baf[i], &bits, 8);
+      withBaf[i] = -(int32_t) (set.valid & thetaOk);
     }
   }
-  bafSums((int) N, genos, baf, withBaf, informative ? -1 : 0, x0, x2, expHet, count(0), count(1), count(2), col(3),
-          col(4), count(5), col(6), col(7), col(8), col(9), col(16), col(17));
+  bafSums(n, genos + lo, baf, withBaf, plan.informative ? -1 : 0, plan.x0, plan.x2, plan.expHet, cnt(0), cnt(1),
+          cnt(2), sum(3), sum(4), cnt(5), sum(6), sum(7), sum(8), sum(9), sum(16), sum(17));
 }

@@ -67,11 +67,36 @@ public:
   // neighbouring variants pair up only within a chromosome.
   void setChromosomeStarts(std::vector<uint64> starts) { chromosomeStarts = std::move(starts); }
 
+  // The BAF of theta between one set's cluster means, not clamped; valid false: no BAF.
+  struct SetBaf {
+    bool valid = false;
+    double m1 = 0, k0 = 0, c0 = 0, k1 = 0, c1 = 0;
+    double operator()(double theta) const {
+      const bool low = (theta - m1) * k0 < 0;
+      return (low ? k0 : k1) * theta + (low ? c0 : c1);
+    }
+  };
+  static SetBaf setBaf(const int64_t num[3], const double sumTheta[3]);
+
   // Before each variant: the number of calls and sum of theta of each class g of set s.
   void setClusters(size_t s, const int64_t num[3], const double sumTheta[3]);
   // Variant m, after setClusters for every set.
   void addVariant(uint64 m, const double *lrr, const double *theta, const uchar *genos,
                   const std::vector<int> &famIndToSet);
+
+  // addVariant in two steps, for a pass that spreads the samples over threads: the variant's
+  // share that holds for all its samples, taken in variant order after setClusters for every
+  // set; then the samples [lo, hi) of it, for each range in variant order (ranges apart may
+  // run at once: every sum is the sample's own).
+  struct VariantPlan {
+    bool chromosomeStart = false;
+    bool informative = false;
+    int32_t x0 = 0, x2 = 0, expHet = 0;
+    std::vector<SetBaf> sets;
+  };
+  void planVariant(uint64 m, VariantPlan &plan);
+  void addSamples(const VariantPlan &plan, uint64 lo, uint64 hi, const double *lrr, const double *theta,
+                  const uchar *genos, const std::vector<int> &famIndToSet);
 
   // After the pass: the statistics, and the sums only if keepSums (the sums table wants them).
   // Without them 48 bytes a sample stay for the checks that follow, not 140.
@@ -85,16 +110,6 @@ public:
   // Sample n's sums (by fam index); after finish only if it kept them.
   IntensitySums sumsOf(uint64 n) const;
 
-  // The BAF of theta between one set's cluster means, not clamped; valid false: no BAF.
-  struct SetBaf {
-    bool valid = false;
-    double m1 = 0, k0 = 0, c0 = 0, k1 = 0, c1 = 0;
-    double operator()(double theta) const {
-      const bool low = (theta - m1) * k0 < 0;
-      return (low ? k0 : k1) * theta + (low ? c0 : c1);
-    }
-  };
-  static SetBaf setBaf(const int64_t num[3], const double sumTheta[3]);
 
 private:
   static constexpr int32_t NO_LRR = INT32_MIN;

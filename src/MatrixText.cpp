@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <algorithm>
+
+#include "RunExit.hpp"
 
 using namespace std;
 
@@ -116,44 +119,51 @@ void EntryShape::learn(const char *tokBegin, const char *tokEnd) {
 #endif
 }
 
-void MatrixLines::refill() {
-  // Moves the unread bytes to the front and appends the next block, growing the buffer for a
-  // line longer than it.
-  memmove(buf.data(), buf.data() + begin, filled - begin);
-  filled -= begin;
-  begin = 0;
-  if (filled == capacity) {
-    capacity *= 2;
-    buf.resize(capacity + SLACK);
-  }
-  // A newline follows the data, so that a last line without one still ends in white space.
-  const size_t want = capacity - filled;
-  const size_t got = in.readBlock(buf.data() + filled, want);
-  filled += got;
-  buf[filled] = '\n';
-  if (got < want) ended = true;
+MatrixLines::MatrixLines(FileUtils::AutoGzIfstream &stream, size_t chunkBytes)
+    : in(stream), chunk(chunkBytes), buf(chunkBytes + SLACK) {
+  in.deferFailures();
 }
 
-bool MatrixLines::next() {
+size_t MatrixLines::chunkFor(uint64_t N) { return (size_t) std::max<uint64_t>(rowBytesFor(N), 1 << 17); }
+
+void MatrixLines::refill() {
+  // Moves the batch's bytes to the front and appends the next block, growing the buffer for
+  // lines longer than it.
+  memmove(buf.data(), buf.data() + keep, filled - keep);
+  filled -= keep;
+  begin -= keep;
+  keep = 0;
+  if (filled + chunk + SLACK > buf.size()) buf.resize(std::max(2 * buf.size(), filled + chunk + SLACK));
+  const size_t got = in.readBlock(buf.data() + filled, chunk);
+  filled += got;
+  // A newline follows the data, so that a last line without one still ends in white space.
+  buf[filled] = '\n';
+  if (got < chunk) ended = true;
+  if (!in.deferredFailure().empty()) failed = ended = true;
+}
+
+LineRead MatrixLines::next() {
   size_t scanned = 0; // bytes after begin known to hold no newline
   for (;;) {
     const char *from = buf.data() + begin + scanned;
     const char *nl = (const char *) memchr(from, '\n', filled - begin - scanned);
     if (nl != nullptr) {
-      pos = buf.data() + begin;
-      end = nl;
+      lineBegin = begin - keep;
+      lineEnd = nl - buf.data() - keep;
       begin = nl + 1 - buf.data();
-      return true;
+      return LineRead::Line;
     }
     scanned = filled - begin;
     if (ended) {
-      if (scanned == 0 || in.bad()) return false;
-      pos = buf.data() + begin;
-      end = buf.data() + filled;
+      if (scanned == 0 || in.bad()) return LineRead::End;
+      lineBegin = begin - keep;
+      lineEnd = filled - keep;
       begin = filled;
-      return true;
+      return LineRead::Line;
     }
     refill();
+    // The read for this line met the damage: the line is not read, whatever came before it.
+    if (failed) return LineRead::Failed;
   }
 }
 
@@ -164,5 +174,6 @@ bool MatrixLines::moreWords() {
     begin = filled;
     if (ended) return false;
     refill();
+    if (failed) utilError(in.deferredFailure());
   }
 }

@@ -229,51 +229,52 @@ LineScan convertLine(const char *&pos, const char *end, uint64_t N, double *vals
   return {N, LineFault::Short, nullptr, nullptr};
 }
 
+// What MatrixLines::next found.
+enum class LineRead { Line, End, Failed };
+
 // The lines of a matrix, read in large blocks and handed out in place: no copy and no
-// allocation per line. They are the lines getline gives: the last may lack its newline, and a
-// read error ends them before the line it cuts.
+// allocation per line. They are the lines getline gives: the last may lack its newline. A read
+// that meets damage ends them with Failed at the line it was reading for; the message waits in
+// the stream (deferredFailure), so that a pass that reads ahead reports it in its place.
+//
+// The lines of a batch (from startBatch on) stay in the buffer, at the same offsets from base(),
+// until the next batch starts, so that several threads can convert them at once. Every read
+// asks the stream for the same number of bytes, whatever the batch: the line at which damage is
+// met does not depend on how many lines a batch holds.
 class MatrixLines {
   FileUtils::AutoGzIfstream &in;
   // After the data: one byte for a newline, then bytes convertLine may read past a line.
   static const size_t SLACK = 1 + 8;
-  size_t capacity = 1 << 17;
+  size_t chunk;
   std::vector<char> buf;
+  size_t keep = 0;              // the batch's first byte; the bytes before it may go
   size_t begin = 0, filled = 0; // unread bytes: buf[begin, filled)
-  bool ended = false;
+  bool ended = false, failed = false;
 
   void refill();
 
 public:
-  // Where the current line is read.
-  const char *pos = nullptr, *end = nullptr;
+  // The current line, from base(): [lineBegin, lineEnd), lineEnd at its newline or the end.
+  size_t lineBegin = 0, lineEnd = 0;
 
-  explicit MatrixLines(FileUtils::AutoGzIfstream &stream) : in(stream), buf(capacity + SLACK) {}
-  // Moves to the next line; false after the last.
-  bool next();
-  // True when something other than white space follows the lines read so far.
+  // chunkBytes: asked of the stream at each read (a few rows of the matrix).
+  MatrixLines(FileUtils::AutoGzIfstream &stream, size_t chunkBytes);
+  void startBatch() { keep = begin; }
+  const char *base() const { return buf.data() + keep; }
+  LineRead next();
+  // True when something other than white space follows the lines read so far; a read failure
+  // here ends the run at once.
   bool moreWords();
+  // About the bytes of a row of N entries as the matrices are written ("-0.123" and a blank).
+  static uint64_t rowBytesFor(uint64_t N) { return 8 * N; }
+  // The bytes each read asks for, for rows of N entries: a row, at least 128 KiB.
+  static size_t chunkFor(uint64_t N);
 };
 
-// One matrix file, line by line: each line is converted into its N values or stops at its first
-// fault. The number format learnt on one line carries over to the next.
-class MatrixReader {
-  MatrixLines lines;
-  EntryShape shape;
-
-public:
-  explicit MatrixReader(FileUtils::AutoGzIfstream &stream) : lines(stream) {}
-  bool nextLine() { return lines.next(); }
-  // The first N entries of the current line into vals (see convertLine).
-  template <bool THETA> LineScan convert(uint64_t N, double *vals, uint64_t &ctrTheta01) {
-    return convertLine<THETA>(lines.pos, lines.end, N, vals, ctrTheta01, shape);
-  }
-  // After convert: true when the line holds another token.
-  bool lineHasMore() {
-    const char *tokBegin, *tokEnd;
-    return nextToken(lines.pos, lines.end, tokBegin, tokEnd);
-  }
-  // After the last line: true when anything but white space follows.
-  bool moreWords() { return lines.moreWords(); }
-};
+// The faults of one line of a matrix after convertLine: whether it holds more than N entries.
+inline bool lineHasMore(const char *pos, const char *end) {
+  const char *tokBegin, *tokEnd;
+  return nextToken(pos, end, tokBegin, tokEnd);
+}
 
 #endif

@@ -10,8 +10,9 @@
 #include "WorkThreads.hpp"
 
 namespace {
-  // The main thread, two inputs read at once and a table written: more find nothing to do.
-  const int MOST_THAT_HELP = 4;
+  // The intensity pass converts and sums its lines on every thread, beside the two matrices'
+  // inflating helpers; past 8 the inflating of one matrix sets the pace.
+  const int MOST_THAT_HELP = 8;
 
   int availableCpus() {
     cpu_set_t set;

@@ -69,6 +69,10 @@ namespace FileUtils {
     // Reads up to n characters and returns how many it got: fewer only at the end of the data.
     std::streamsize readBlock(char *s, std::streamsize n);
     bool bad() const;
+    // See TextInBuf::deferFailures: a damaged input ends the reads, not the run.
+    void deferFailures() { buf.deferFailures(); }
+    const std::string &deferredFailure() const { return buf.deferredFailure(); }
+    void readAhead(size_t bytes) { buf.readAhead(bytes); }
     int get();
     double readDoubleNanInf();
     // Clears end-of-file and error flags so the stream tests true again.

@@ -35,12 +35,25 @@ namespace FileUtils {
     inPos = inEnd = 0;
     members = lines = 0;
     memberSize = 0;
+    countingLines = true;
     failed.clear();
+    failedAtLine = false;
     if (gzip) {
       in.resize(INPUT_CHUNK_BYTES);
       if (!state) state.reset(new inflate_state);
     }
     return true;
+  }
+
+  void TextSource::resumeAt(uint64_t offset, uint64_t membersBefore, uint64_t linesBefore) {
+    if (fd >= 0 && lseek(fd, (off_t) offset, SEEK_SET) < 0) fail(std::string("seek error (") + strerror(errno) + ")");
+    atEof = false;
+    inPos = inEnd = 0;
+    members = membersBefore;
+    lines = linesBefore;
+    countingLines = true;
+    // Between members: the end of the file here is a sound end.
+    if (failed.empty()) phase = Phase::Between;
   }
 
   void TextSource::close() {
@@ -50,7 +63,7 @@ namespace FileUtils {
 
   // Newlines in text. Counted on every byte produced, so it must cost far less than the
   // inflate: std::count widens each match to 64 bits; here matches add up in byte lanes.
-  static uint64_t countNewlines(const char *text, size_t n) {
+  uint64_t countNewlines(const char *text, size_t n) {
     uint64_t total = 0;
     size_t i = 0;
 #ifdef __SSE2__
@@ -69,10 +82,14 @@ namespace FileUtils {
     return total;
   }
 
-  void TextSource::count(const char *text, size_t n) { lines += countNewlines(text, n); }
+  void TextSource::count(const char *text, size_t n) {
+    if (countingLines) lines += countNewlines(text, n);
+  }
 
+  // The line is added when the failure is told: the count may still be under way elsewhere.
   void TextSource::fail(const std::string &reason, bool atLine) {
-    failed = atLine ? reason + " after line " + std::to_string(lines) : reason;
+    failed = reason;
+    failedAtLine = atLine;
     phase = Phase::Done;
   }
 

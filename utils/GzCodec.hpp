@@ -36,7 +36,14 @@ namespace FileUtils {
     // Empty while the file reads soundly; otherwise a short reason, e.g. "gzip data cut short
     // after line 320" (the lines counted are the whole lines produced before the damage was
     // found: inside a damaged member these may include some garbage the inflater produced first).
-    const std::string &failure() const { return failed; }
+    std::string failure() const { return failed.empty() || !failedAtLine ? failed : failed + " after line " + std::to_string(lines); }
+    // For a reader on another thread: the source leaves the newlines of what it produces to be
+    // counted by whoever takes the text (off the inflating thread) and added before failure().
+    void countLinesElsewhere() { countingLines = false; }
+    void addLines(uint64_t n) { lines += n; }
+    // Goes on from offset of the file, where member number `members` ends (0: the start), after
+    // `lines` lines, as if it had read the file up to there itself; it counts lines again.
+    void resumeAt(uint64_t offset, uint64_t members, uint64_t lines);
 
   private:
     enum class Phase { Header, Body, Trailer, Between, Done };
@@ -48,7 +55,9 @@ namespace FileUtils {
     size_t inPos = 0, inEnd = 0;
     std::unique_ptr<inflate_state> state;
     uint64_t members = 0;    // gzip members begun
-    uint64_t lines = 0;      // newlines produced
+    uint64_t lines = 0;      // newlines produced (counted here or added)
+    bool countingLines = true;
+    bool failedAtLine = false;
     uint32_t memberSize = 0; // text bytes of the current member, modulo 2^32 as the trailer keeps it
     std::string failed;
 
@@ -59,6 +68,9 @@ namespace FileUtils {
     void fail(const std::string &reason, bool atLine = true);
     void count(const char *text, size_t n);
   };
+
+  // Newlines in text, quickly (the streams count every byte they hand out).
+  uint64_t countNewlines(const char *text, size_t n);
 
   // How hard a table is compressed. Default: libdeflate's level 6, about 0.95 x the size zlib's
   // default level makes (on our tables from 0.7 x to 0.95 x). Fast, for large tables of our own:

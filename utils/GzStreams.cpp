@@ -51,7 +51,9 @@ namespace FileUtils {
 
   // ---------------------------------------------------------------- helpers
 
-  DecodeAhead::DecodeAhead(TextSource &src) : source(src) {
+  DecodeAhead::DecodeAhead(TextSource &src) : source(src), slotBytes(TEXT_BUFFER_BYTES) {
+    // The inflating thread sets the pace of a large input: the reader counts the lines.
+    source.countLinesElsewhere();
     for (std::vector<char> &slot : slots) slot.resize(TEXT_BUFFER_BYTES);
     helper.start([this] { run(); });
   }
@@ -64,6 +66,7 @@ namespace FileUtils {
         helper.awaitWork(g, [&] { return produced - consumed < SLOTS; });
         if (helper.stopAsked()) return;
         slot = produced % SLOTS;
+        if (slots[slot].size() < slotBytes) slots[slot].resize(slotBytes);
       }
       // The slot is out of the reader's reach until produced counts it.
       std::vector<char> &text = slots[slot];
@@ -91,6 +94,11 @@ namespace FileUtils {
     }
   }
 
+  void DecodeAhead::setSlotBytes(size_t bytes) {
+    std::lock_guard<std::mutex> g(helper.lock);
+    slotBytes = std::max(slotBytes, bytes);
+  }
+
   std::pair<const char *, size_t> DecodeAhead::next() {
     std::unique_lock<std::mutex> g(helper.lock);
     if (holding) {
@@ -99,41 +107,61 @@ namespace FileUtils {
       helper.notify();
     }
     helper.awaitOnMain(g, [&] { return produced > consumed || finished; });
-    if (produced == consumed) return {nullptr, 0};
+    if (produced == consumed) {
+      // The source has stopped for good: its failure, if any, may now name the line.
+      source.addLines(lines);
+      lines = 0;
+      return {nullptr, 0};
+    }
     holding = true;
     const size_t slot = consumed % SLOTS;
+    g.unlock();
+    lines += countNewlines(slots[slot].data(), sizes[slot]);
     return {slots[slot].data(), sizes[slot]};
   }
 
-  EncodeBehind::EncodeBehind(int file, bool mark, const std::string &name, GzipLevel lvl)
-      : fd(file), marked(mark), fileName(name), level(lvl) {
-    helper.start([this] { run(); });
+  EncodeBehind::EncodeBehind(int file, bool mark, const std::string &name, GzipLevel lvl, int helpers)
+      : fd(file), marked(mark), fileName(name), level(lvl), inFlight((size_t) std::max(helpers, 1) + 1) {
+    helper.start([this] { run(); }, std::max(helpers, 1));
   }
 
+  // Each helper takes the next member, compresses it on its own, then waits for the members
+  // before it to be written and writes it: the file holds them in the order they were handed.
   void EncodeBehind::run() {
     GzipMemberEncoder encoder(level);
     for (;;) {
-      std::pair<std::vector<char>, size_t> text;
+      Job job;
       bool dropping;
       {
         std::unique_lock<std::mutex> g(helper.lock);
         helper.awaitWork(g, [&] { return !queue.empty(); });
         if (queue.empty()) return; // stopping with nothing left
-        text = std::move(queue.front());
+        job = std::move(queue.front());
         queue.pop_front();
-        busy++;
         dropping = failed;
+      }
+      helper.notify(); // room in the queue
+      const std::vector<char> *member = nullptr;
+      if (!dropping) {
+        WorkThreads::Permit permit;
+        member = &encoder.encode(job.text.data(), job.n);
+      }
+      {
+        std::unique_lock<std::mutex> g(helper.lock);
+        // A stop asked meanwhile ends the run: those before may never be written.
+        helper.awaitWork(g, [&] { return written == job.seq; });
+        if (written != job.seq) return;
+        dropping = dropping || failed;
       }
       bool ok = true;
       if (!dropping) {
         WorkThreads::Permit permit;
-        const std::vector<char> &member = encoder.encode(text.first.data(), text.second);
-        ok = writeMember(fd, marked, member.data(), member.size());
+        ok = writeMember(fd, marked, member->data(), member->size());
       }
       {
         std::lock_guard<std::mutex> g(helper.lock);
-        busy--;
-        spare.push_back(std::move(text.first));
+        written++;
+        spare.push_back(std::move(job.text));
         if (!ok && !failed) {
           failed = true;
           WorkThreads::noteWriteFailure(fileName);
@@ -146,8 +174,8 @@ namespace FileUtils {
   void EncodeBehind::hand(std::vector<char> &text, size_t n) {
     const size_t size = text.size();
     std::unique_lock<std::mutex> g(helper.lock);
-    helper.awaitOnMain(g, [&] { return queue.size() < IN_FLIGHT; });
-    queue.emplace_back(std::move(text), n);
+    helper.awaitOnMain(g, [&] { return queue.size() < inFlight; });
+    queue.push_back({handed++, std::move(text), n});
     if (!spare.empty()) {
       text = std::move(spare.back());
       spare.pop_back();
@@ -161,7 +189,7 @@ namespace FileUtils {
 
   bool EncodeBehind::drain() {
     std::unique_lock<std::mutex> g(helper.lock);
-    helper.awaitOnMain(g, [&] { return queue.empty() && busy == 0; });
+    helper.awaitOnMain(g, [&] { return written == handed; });
     return !failed;
   }
 
@@ -172,6 +200,14 @@ namespace FileUtils {
     if (!source.open(file, gzip)) return false;
     fileName = file;
     isOpen = true;
+    deferring = false;
+    deferred.clear();
+    if (gzip && WorkThreads::count() > 2 && isBgzf(file)) {
+      // Independent blocks: inflated on every helper at once.
+      blocks.reset(new BlocksAhead(source, file, WorkThreads::count() - 1));
+      setg(nullptr, nullptr, nullptr);
+      return true;
+    }
     if (gzip && WorkThreads::count() > 1) {
       ahead.reset(new DecodeAhead(source));
       setg(nullptr, nullptr, nullptr);
@@ -182,8 +218,13 @@ namespace FileUtils {
     return true;
   }
 
+  void TextInBuf::readAhead(size_t bytes) {
+    if (ahead) ahead->setSlotBytes(bytes / DecodeAhead::SLOTS);
+  }
+
   void TextInBuf::close() {
     ahead.reset();
+    blocks.reset();
     isOpen = false;
     source.close();
     setg(nullptr, nullptr, nullptr);
@@ -191,17 +232,26 @@ namespace FileUtils {
   }
 
   void TextInBuf::checkEnd() {
-    if (!source.failure().empty()) utilError("Unable to read file: " + fileName + ": " + source.failure());
+    if (source.failure().empty()) return;
+    const std::string message = "Unable to read file: " + fileName + ": " + source.failure();
+    if (!deferring) {
+      // Its helpers have stopped at the failure: joined before the run ends.
+      ahead.reset();
+      blocks.reset();
+      setg(nullptr, nullptr, nullptr);
+      utilError(message);
+    }
+    if (deferred.empty()) deferred = message;
   }
 
   TextInBuf::int_type TextInBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (!isOpen) return traits_type::eof();
     size_t got;
-    if (ahead) {
+    if (ahead || blocks) {
       // Taking input is where a helper's failed write is seen while no table is written.
       WorkThreads::checkWriteFailures();
-      const std::pair<const char *, size_t> text = ahead->next();
+      const std::pair<const char *, size_t> text = ahead ? ahead->next() : blocks->next();
       char *p = const_cast<char *>(text.first);
       got = text.second;
       setg(p, p, p + got);
@@ -224,7 +274,7 @@ namespace FileUtils {
       gbump((int) got);
     }
     while (got < n) {
-      if (n - got >= (std::streamsize) DIRECT_READ_BYTES && isOpen && !ahead) {
+      if (n - got >= (std::streamsize) DIRECT_READ_BYTES && isOpen && !ahead && !blocks) {
         // Straight into the caller's buffer: no copy through ours.
         const size_t k = source.produce(s + got, n - got);
         if (k == 0) {
@@ -260,7 +310,8 @@ namespace FileUtils {
     marked = gzip && !append && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // A failure here shows at the first member's write.
     if (marked) writeMark(fd, 0);
-    if (gzip && WorkThreads::count() > 1) behind.reset(new EncodeBehind(fd, marked, fileName, level));
+    if (gzip && WorkThreads::count() > 1)
+      behind.reset(new EncodeBehind(fd, marked, fileName, level, WorkThreads::encodeHelpers()));
     else if (gzip && (!encoder || encoder->level != level)) encoder.reset(new GzipMemberEncoder(level));
     buf.resize(MEMBER_TEXT_BYTES);
     setp(buf.data(), buf.data() + buf.size());

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "GzBlocks.hpp"
 #include "GzCodec.hpp"
 #include "WorkThreads.hpp"
 
@@ -29,23 +30,31 @@ namespace FileUtils {
     DecodeAhead &operator=(const DecodeAhead &) = delete;
     // The next buffer of text (the one before is given back); size 0 at the end of the text.
     std::pair<const char *, size_t> next();
+    // Buffers of at least this many bytes from now on (the read-ahead is SLOTS of them).
+    void setSlotBytes(size_t bytes);
 
   private:
+  public:
     static const int SLOTS = 4;
+
+  private:
     TextSource &source;
+    size_t slotBytes;
     std::vector<char> slots[SLOTS];
     size_t sizes[SLOTS] = {};
     uint64_t produced = 0, consumed = 0; // slots filled and slots given back, ever
+    uint64_t lines = 0;                  // newlines in the slots taken, not yet added to the source
     bool holding = false, finished = false;
     WorkThreads::Helper helper; // last: stopped before the slots go
     void run();
   };
 
-  // Compresses the members of a gzip table on a helper thread and writes them in order. A
+  // Compresses the members of a gzip table on helper threads and writes them in order. A
   // write that fails is noted for the main thread (see WorkThreads); the rest is dropped.
+  // Members are cut by size alone, so several helpers write the very bytes one would.
   class EncodeBehind {
   public:
-    EncodeBehind(int fd, bool marked, const std::string &file, GzipLevel level);
+    EncodeBehind(int fd, bool marked, const std::string &file, GzipLevel level, int helpers = 1);
     EncodeBehind(const EncodeBehind &) = delete;
     EncodeBehind &operator=(const EncodeBehind &) = delete;
     // Takes the first n bytes of text as the next member and leaves an empty buffer of the
@@ -55,14 +64,19 @@ namespace FileUtils {
     bool drain();
 
   private:
-    static const size_t IN_FLIGHT = 2;
+    struct Job {
+      uint64_t seq;
+      std::vector<char> text;
+      size_t n;
+    };
     int fd;
     bool marked;
     std::string fileName;
     GzipLevel level;
-    std::deque<std::pair<std::vector<char>, size_t>> queue;
+    size_t inFlight;
+    std::deque<Job> queue;
     std::vector<std::vector<char>> spare;
-    size_t busy = 0; // members taken by the helper and not yet written
+    uint64_t handed = 0, written = 0; // members handed over and written, ever
     bool failed = false;
     WorkThreads::Helper helper; // last: stopped before the queue goes
     void run();
@@ -75,6 +89,13 @@ namespace FileUtils {
     TextInBuf() = default;
     bool open(const std::string &file, bool gzip);
     void close();
+    // A failed read then ends the text rather than the run, and its message (the line the run
+    // would have ended with) waits here: for a reader that reports it at its own place.
+    void deferFailures() { deferring = true; }
+    // With a helper reading ahead: about this many bytes ahead of the reader (at least a MiB),
+    // for a reader that takes rows of megabytes at a time.
+    void readAhead(size_t bytes);
+    const std::string &deferredFailure() const { return deferred; }
 
   protected:
     int_type underflow() override;
@@ -83,7 +104,10 @@ namespace FileUtils {
   private:
     TextSource source;
     std::unique_ptr<DecodeAhead> ahead; // with more than one thread, for gzip
+    std::unique_ptr<BlocksAhead> blocks; // instead, with more than two, for BGZF
     bool isOpen = false;
+    bool deferring = false;
+    std::string deferred;
     std::string fileName;
     std::vector<char> buf;
     // Ends the run if the source stopped at damage rather than at the end.

@@ -1,10 +1,13 @@
 // The run's results do not depend on its thread count: console, status and tables are the same
-// for 1, 2 and 4 threads, on a sound cohort and on damaged ones that end the run at different
+// for 1, 2, 4 and 8 threads, on a sound cohort and on damaged ones that end the run at different
 // points. And a thread count that is not a positive integer ends the run before any check.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+
+#include <zlib.h>
 
 #include "E2eSupport.hpp"
 #include "RunTool.hpp"
@@ -30,9 +33,11 @@ namespace {
     static TempDir *dir = new TempDir;
     static bool done = false;
     if (!done) {
+      // The idealised arrays: the cases below name the tokens they spoil by the bytes these write.
       RunResult sim = runProgram(SIMULATE_COHORT_BIN,
                                  {"--samples", "60", "--variants", "8000", "--sets", "2", "--bgen-files", "2",
-                                  "--gzip-matrices", "--seed", "5", "--out-dir", dir->path(), "--prefix", "c"},
+                                  "--gzip-matrices", "--seed", "5", "--no-realism", "--out-dir", dir->path(),
+                                  "--prefix", "c"},
                                  dir->path());
       EXPECT_EQ(sim.status, 0) << sim.err;
       done = true;
@@ -99,6 +104,28 @@ namespace {
     fclose(f);
   }
 
+  // Overwrites bytes in the middle of a file: inside a gzip member, the inflate or the CRC
+  // check refuses it well before the end.
+  void damageMiddle(const std::string &path) {
+    std::string bytes = readFile(path);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; i++) bytes[i] = '\xff';
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+
+  // Rewrites a gzip matrix with one line changed (counted from the end: 1 is the last line).
+  void editLineFromEnd(const std::string &path, size_t fromEnd, const std::function<void(std::string &)> &edit) {
+    std::vector<std::string> lines = splitLines(readGz(path));
+    edit(lines.at(lines.size() - fromEnd));
+    gzFile gz = gzopen(path.c_str(), "wb");
+    for (const std::string &line : lines) {
+      gzwrite(gz, line.data(), (unsigned) line.size());
+      gzwrite(gz, "\n", 1);
+    }
+    gzclose(gz);
+  }
+
   std::string withoutRunTime(const std::string &out) {
     const size_t at = out.find("total time = ");
     return at == std::string::npos ? out : out.substr(0, at);
@@ -118,8 +145,32 @@ TEST(ThreadCount, SameConsoleStatusAndTablesForEveryCount) {
     int cutLater; // for DAMAGE
     int status;
     const char *last; // the one-thread run's last console line, if given
+    std::function<void(const TempDir &)> spoil = nullptr; // any other damage
   } cases[] = {{"sound", nullptr, 1, 0, 0, nullptr},
                {"LRR cut short", "c.lrr.txt.gz", 0.6, 0, 1, nullptr},
+               // The intensity pass reads lines ahead of their turn: what it meets there must
+               // end the run no earlier than its turn.
+               {"LRR damaged in the middle", nullptr, 1, 0, 1, nullptr,
+                [](const TempDir &d) { damageMiddle(d.file("c.lrr.txt.gz")); }},
+               {"theta damaged in the middle", nullptr, 1, 0, 1, nullptr,
+                [](const TempDir &d) { damageMiddle(d.file("c.theta.txt.gz")); }},
+               {"bad theta token late", nullptr, 1, 0, 1, "ERROR: theta file line 7998 has invalid entry in column 60: x.529\n",
+                [](const TempDir &d) {
+                  editLineFromEnd(d.file("c.theta.txt.gz"), 3, [](std::string &l) { l.replace(l.rfind('\t') + 1, 1, "x"); });
+                }},
+               {"theta out of bounds late", nullptr, 1, 0, 1,
+                "ERROR: theta file line 7961 has out-of-bounds entry in column 2: 70.501\n",
+                [](const TempDir &d) {
+                  editLineFromEnd(d.file("c.theta.txt.gz"), 40, [](std::string &l) { l.insert(l.find('\t') + 1, "7"); });
+                }},
+               {"LRR line with an extra token late", nullptr, 1, 0, 1, "ERROR: LRR file line 7999 contains more than 60 tokens\n",
+                [](const TempDir &d) { editLineFromEnd(d.file("c.lrr.txt.gz"), 2, [](std::string &l) { l += "\t0.5"; }); }},
+               {"LRR line short late", nullptr, 1, 0, 1, "ERROR: LRR file line 7901 only contains 59 tokens; expected 60\n",
+                [](const TempDir &d) {
+                  editLineFromEnd(d.file("c.lrr.txt.gz"), 100, [](std::string &l) { l.erase(l.rfind('\t')); });
+                }},
+               {"LRR one line short", nullptr, 1, 0, 1, "ERROR: LRR file line 8000 only contains 0 tokens; expected 60\n",
+                [](const TempDir &d) { editLineFromEnd(d.file("c.lrr.txt.gz"), 1, [](std::string &l) { l = "\n"; }); }},
                {"haps cut short", "c.phased.haps.gz", 0.5, 0, 1, nullptr},
                {"theta with garbage after its member", "c.theta.txt.gz", 0, 0, 1, nullptr},
                {"second BGEN file cut short", "c.imputed2.bgen", 0.7, 0, 1, nullptr},
@@ -130,6 +181,7 @@ TEST(ThreadCount, SameConsoleStatusAndTablesForEveryCount) {
     const std::vector<std::string> args = simulatedCohort(dir);
     if (k.file && k.cut == DAMAGE) damageMiddleBlock(dir.file(k.file), k.cutLater);
     if (k.file && k.cut > 0) cutTo(dir.file(k.file), k.cut);
+    if (k.spoil) k.spoil(dir);
     if (k.file && k.cut == 0) {
       FILE *f = fopen(dir.file(k.file).c_str(), "ab");
       fputs("garbage", f);
@@ -137,7 +189,7 @@ TEST(ThreadCount, SameConsoleStatusAndTablesForEveryCount) {
     }
     RunResult one;
     std::vector<std::string> tables;
-    for (const char *threads : {"1", "2", "4"}) {
+    for (const char *threads : {"1", "2", "4", "8"}) {
       ThreadsEnv env(threads);
       RunResult r = run(args, dir.path());
       std::vector<std::string> t;

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "FileUtils.hpp"
+#include "WorkThreads.hpp"
 #include "RunTool.hpp"
 #include "Writers.hpp"
 
@@ -250,4 +251,103 @@ TEST(GzStreamDeathTest, WriteFailuresEndTheRun) {
               "^ERROR: Unable to write file: " + plain + "\n$");
   // Under the limit, the same writes succeed.
   EXPECT_EXIT(writeUnderLimit(gz, 1 << 24, 3 << 20, false), ::testing::ExitedWithCode(0), "^$");
+}
+
+namespace {
+
+  // One BGZF member (as bgzip writes them) of text: raw deflate in a gzip member whose extra
+  // field gives the member's size.
+  std::string bgzfMember(const std::string &text) {
+    z_stream z = {};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string body(deflateBound(&z, text.size()), '\0');
+    z.next_in = (Bytef *) text.data();
+    z.avail_in = (uInt) text.size();
+    z.next_out = (Bytef *) &body[0];
+    z.avail_out = (uInt) body.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    auto le = [](std::string &s, uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; i++) s += (char) (v >> (8 * i) & 0xff);
+    };
+    std::string m = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, '\xff', 6, 0, 'B', 'C', 2, 0};
+    le(m, (uint32_t) (18 + body.size() + 8 - 1), 2);
+    m += body;
+    le(m, (uint32_t) crc32(0, (const Bytef *) text.data(), (uInt) text.size()), 4);
+    le(m, (uint32_t) text.size(), 4);
+    return m;
+  }
+
+  // Text and the failure of reading a file whole in blocks (the failure kept, not ending the run).
+  std::pair<std::string, std::string> readDeferred(const std::string &path) {
+    AutoGzIfstream fin;
+    fin.openOrExit(path, std::ios::in);
+    fin.deferFailures();
+    std::string text;
+    std::vector<char> buf(77777);
+    for (;;) {
+      const std::streamsize got = fin.readBlock(buf.data(), buf.size());
+      text.append(buf.data(), got);
+      if (got < (std::streamsize) buf.size()) break;
+    }
+    const std::string failure = fin.deferredFailure();
+    fin.close();
+    return {text, failure};
+  }
+
+}
+
+// A BGZF file is inflated a run of blocks per helper with several threads: the text and, at a
+// fault, the text before it and the failure are those of one thread, whatever the fault and
+// wherever it is (a damaged block, a wrong CRC or length, cut inside a block or a header,
+// garbage or a plain gzip member after the blocks).
+TEST(GzStream, BgzfBlocksInflatedAtOnceReadAsOneThreadReadsThem) {
+  TempDir dir;
+  const std::string text = tableText(6 << 20, 9);
+  std::vector<std::string> members;
+  std::vector<size_t> at; // each member's start in the file
+  std::string file;
+  for (size_t i = 0; i < text.size(); i += 60000) {
+    at.push_back(file.size());
+    members.push_back(bgzfMember(text.substr(i, 60000)));
+    file += members.back();
+  }
+  at.push_back(file.size());
+  const std::string eof = bgzfMember("");
+  ASSERT_GT(members.size(), (size_t) 100);
+  auto flip = [&](size_t offset) {
+    std::string f = file;
+    for (size_t i = offset; i < offset + 16; i++) f[i] = (char) ~f[i];
+    return f;
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+    bool sound;
+  } cases[] = {{"sound, with the end block", file + eof, true},
+               {"block damaged", flip(at[60] + 40), false},
+               {"CRC wrong", flip(at[71] - 8), false},
+               {"length out of range", flip(at[80] - 2), false},
+               {"cut inside a block", file.substr(0, at[90] + 500), false},
+               {"cut inside a header", file.substr(0, at[95] + 7), false},
+               {"garbage after the blocks", file + "garbage", false},
+               {"plain gzip member after the blocks", file + gzip("tail\n"), true},
+               {"first block damaged", flip(100), false}};
+  for (const Case &k : cases) {
+    writeFile(dir.file("b.gz"), k.bytes);
+    std::pair<std::string, std::string> one, many;
+    WorkThreads::setCount(1);
+    one = readDeferred(dir.file("b.gz"));
+    for (int threads : {3, 4, 8}) {
+      WorkThreads::setCount(threads);
+      many = readDeferred(dir.file("b.gz"));
+      WorkThreads::setCount(1);
+      EXPECT_TRUE(many.first == one.first) << k.name << " " << threads << ": " << many.first.size() << " bytes, not "
+                                           << one.first.size();
+      EXPECT_EQ(many.second, one.second) << k.name << " " << threads;
+    }
+    EXPECT_EQ(one.second.empty(), k.sound) << k.name << ": " << one.second;
+    if (k.sound) EXPECT_TRUE(one.first.compare(0, text.size(), text) == 0) << k.name;
+  }
 }

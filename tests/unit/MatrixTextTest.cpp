@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "FileUtils.hpp"
 #include "Helpers.hpp"
 #include "MatrixText.hpp"
+#include "RunTool.hpp"
 #include "Tokens.hpp"
+#include "Writers.hpp"
 
 static bool parse(const std::string &tok, double &x) { return parseIntensity(tok.data(), tok.data() + tok.size(), x); }
 
@@ -258,4 +261,63 @@ TEST(IntensityLine, ConvertLineMatchesNextEntry) {
     for (int k = 0; k < 5; k++) pool.push_back(t);
   compareLines<false>(rng, pool);
   compareLines<true>(rng, pool);
+}
+
+namespace {
+
+  // The lines MatrixLines gives for a file read in batches of the given size: each line's text,
+  // and how the reading ended ("end", or the failure's message at its line).
+  std::vector<std::string> batchedLines(const std::string &path, size_t batch, size_t chunk) {
+    FileUtils::AutoGzIfstream in;
+    in.openOrExit(path, std::ios::in);
+    MatrixLines lines(in, chunk);
+    std::vector<std::string> out;
+    for (;;) {
+      lines.startBatch();
+      std::vector<std::pair<size_t, size_t>> spans;
+      LineRead r = LineRead::Line;
+      while (spans.size() < batch && (r = lines.next()) == LineRead::Line) spans.push_back({lines.lineBegin, lines.lineEnd});
+      // Read only now, after the batch's later reads: the offsets must still hold.
+      for (const auto &s : spans) out.push_back(std::string(lines.base() + s.first, lines.base() + s.second));
+      if (r == LineRead::Failed) {
+        out.push_back("failed at line " + std::to_string(out.size() + 1) + ": " + in.deferredFailure());
+        return out;
+      }
+      if (r == LineRead::End) {
+        out.push_back("end");
+        return out;
+      }
+    }
+  }
+
+}
+
+// A batch's lines stay where they are while the batch reads on (reads that move and grow the
+// buffer), and a damaged input fails at the same line whatever the batch: the reads ask for the
+// same bytes however the lines are taken.
+TEST(IntensityLines, BatchesKeepTheirLinesAndFailAtTheSameLine) {
+  testsupport::TempDir dir;
+  std::string text;
+  for (int l = 0; l < 3000; l++) {
+    for (int k = 0; k < 20 + l % 37; k++) text += std::to_string((l * 31 + k) % 1000) + (k ? "\t" : " ");
+    text += "\n";
+  }
+  text += "last line without its newline";
+  const std::string sound = dir.file("m.txt.gz");
+  writers::writeFile(sound, writers::gzip(text));
+  std::string bytes = writers::gzip(text);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 32; i++) bytes[i] = (char) 0xff;
+  const std::string damaged = dir.file("d.txt.gz");
+  writers::writeFile(damaged, bytes);
+
+  std::vector<std::string> expected = testsupport::splitLines(text);
+  expected.push_back("end");
+  for (size_t chunk : {(size_t) 1 << 12, (size_t) 1 << 17}) {
+    const std::vector<std::string> one = batchedLines(damaged, 1, chunk);
+    ASSERT_EQ(one.back().rfind("failed at line ", 0), 0u) << one.back();
+    for (size_t batch : {1, 7, 64, 5000}) {
+      EXPECT_TRUE(batchedLines(sound, batch, chunk) == expected) << batch << " " << chunk;
+      EXPECT_TRUE(batchedLines(damaged, batch, chunk) == one) << batch << " " << chunk;
+    }
+  }
 }

@@ -7,6 +7,7 @@ signal leaves no output either."""
 import errno
 import gzip
 import os
+import random
 import resource
 import signal
 import subprocess
@@ -85,6 +86,57 @@ def test_plink_split_and_centimorgans(cohort):
     assert read(cohort + "/out/cmX.bim").decode() == "X\trs6\t1.5e1\t100\tA\tT\n"
 
 
+# Several MiB of text, so that outputs hold many gzip members and inputs many BGZF blocks:
+# chromosomes of 130, 3 and 90 rows of 1,500 entries.
+BIG_CHROMS = (("1", 130), ("2", 3), ("5", 90))
+
+
+@pytest.fixture
+def big(tmp_path):
+    rng = random.Random(5)
+    d = str(tmp_path)
+    rows = {c: ["\t".join(f"{rng.uniform(-1, 1):.3f}" for _ in range(1500)) + "\n" for _ in range(n)]
+            for c, n in BIG_CHROMS}
+    write(d + "/g.bim", "".join(f"{c}\trs{c}_{k}\t0\t{k + 1}\tA\tG\n" for c, n in BIG_CHROMS for k in range(n)))
+    text = "".join(row for c, _ in BIG_CHROMS for row in rows[c]).encode()
+    write(d + "/m.txt.gz", text)
+    with open(d + "/m.bgz.gz", "wb") as f:
+        f.write(subprocess.run(["bgzip", "-c"], input=text, capture_output=True, check=True).stdout)
+    return d, {c: "".join(r).encode() for c, r in rows.items()}
+
+
+@pytest.mark.parametrize("source", ["m.txt.gz", "m.bgz.gz"])
+def test_threads_give_the_same_bytes(big, source):
+    d, rows = big
+    for suffix, level in ((".txt.gz", ["--fast"]), (".txt.gz", []), (".txt", [])):
+        outputs = {}
+        for threads in (1, 2, 4, 8):
+            template = f"t{threads}_{{chrom}}{suffix}"
+            r = run([binary("split_genome"), "matrix", "g.bim", source, template, *level, "--threads", threads], cwd=d)
+            assert (r.returncode, r.stderr) == (0, "")
+            outputs[threads] = {c: open(os.path.join(d, template.replace("{chrom}", c)), "rb").read() for c in rows}
+        for c, text in rows.items():
+            assert read(os.path.join(d, f"t1_{c}{suffix}")) == text
+            assert len({outputs[t][c] for t in outputs}) == 1, (c, suffix, level)
+
+
+@pytest.mark.parametrize("source", ["m.txt.gz", "m.bgz.gz"])
+def test_damage_with_threads_reported_as_without(big, source):
+    d, _ = big
+    path = os.path.join(d, source)
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 2)
+        f.write(b"\xff" * 64)
+    errors = set()
+    for threads in (1, 2, 4, 8):
+        r = run([binary("split_genome"), "matrix", "g.bim", source, "out{chrom}.txt.gz", "--fast", "--threads",
+                 threads], cwd=d)
+        assert r.returncode == 1
+        errors.add(r.stderr)
+        assert not [f for f in os.listdir(d) if f.startswith("out")]
+    assert len(errors) == 1 and errors.pop().startswith(f"ERROR: Unable to read file: {source}: gzip"), errors
+
+
 def cut(path, keep):
     with open(path, "rb") as f:
         data = f.read()
@@ -119,6 +171,12 @@ REFUSALS = [
      "ERROR: g.bed has 13 bytes; 6 variants of 5 samples (2 bytes a row) need 15"),
     ("fast level of a plink split", lambda d: None, ["plink", "g", "out/c{chrom}", "--fast"],
      "ERROR: --fast applies to the .gz output of split_genome matrix"),
+    ("threads of a plink split", lambda d: None, ["plink", "g", "out/c{chrom}", "--threads", "2"],
+     "ERROR: --threads applies to split_genome matrix"),
+    ("zero threads", lambda d: None, ["matrix", "g.bim", "m.txt", "out/c{chrom}", "--threads", "0"],
+     'ERROR: --threads needs a whole number from 1 to 9999, not "0"'),
+    ("threads not a number", lambda d: None, ["matrix", "g.bim", "m.txt", "out/c{chrom}", "--threads", "4x"],
+     'ERROR: --threads needs a whole number from 1 to 9999, not "4x"'),
     ("chromosome not in the bim", lambda d: None, ["matrix", "g.bim", "m.txt", "out/c{chrom}", "--chrom", "3"],
      "ERROR: chromosome 3 is not in g.bim"),
     ("chromosome name with a slash", lambda d: write(d + "/g.bim", BIM.replace("X\trs6", "../X\trs6")),

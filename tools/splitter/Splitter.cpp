@@ -41,11 +41,15 @@
 #include <unistd.h>
 
 #include "FileUtils.hpp"
+#include "BimText.hpp"
 #include "RunExit.hpp"
+#include "WorkThreads.hpp"
 
 using FileUtils::AutoGzIfstream;
 using FileUtils::AutoGzOfstream;
 using FileUtils::GzipLevel;
+using splitter::tokenSpan;
+using splitter::withCentimorgansConverted;
 
 namespace {
 
@@ -90,7 +94,11 @@ namespace {
               << "  --chrom C        write chromosome C only (repeatable; default every chromosome)\n"
               << "  --centimorgans   plink: column 3 of the .bim is in centimorgans; divide it by 100\n"
               << "  --fast           matrix: compress a .gz output at the fast level (larger, several\n"
-              << "                   times quicker to write than the default level)\n";
+              << "                   times quicker to write than the default level)\n"
+              << "  --threads N      matrix: N threads at most at work (default 1): a gzip matrix is\n"
+              << "                   read ahead and the .gz outputs compressed on helper threads, a\n"
+              << "                   bgzip matrix inflated on several; the outputs are the same bytes\n"
+              << "                   (more than 64 work as 64)\n";
   }
 
   struct Block {
@@ -99,20 +107,6 @@ namespace {
     bool wanted;
     size_t output; // wanted: its first output (.bed, .fam, .bim of plink; the matrix)
   };
-
-  // A token of a .bim line: fields are separated by blanks and tabs.
-  bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-  // Start and length of the k-th token (0-based); length 0 when the line has fewer.
-  std::pair<size_t, size_t> tokenSpan(const std::string &line, int k) {
-    size_t i = 0;
-    for (;;) {
-      while (i < line.size() && isBlank(line[i])) i++;
-      size_t start = i;
-      while (i < line.size() && !isBlank(line[i])) i++;
-      if (k-- == 0 || start == i) return {start, i - start};
-    }
-  }
 
   // Safe as part of a file name: no directory parts, nothing hidden.
   bool usableName(const std::string &chrom) {
@@ -267,44 +261,6 @@ namespace {
   void finish(AutoGzOfstream &out, const std::string &file) {
     if (!out) fail("Unable to write file: " + file);
     out.close();
-  }
-
-  // Column 3 in Morgans from centimorgans, as decimal text: the point moves two places, so
-  // the result reads as the exact value over 100 (no binary rounding in between). Text that
-  // is no plain number is left as it is, for check_inputs to judge.
-  std::string centimorgansToMorgans(const std::string &cm) {
-    size_t i = 0;
-    std::string sign;
-    if (i < cm.size() && (cm[i] == '-' || cm[i] == '+')) sign = cm[i++];
-    size_t intStart = i;
-    while (i < cm.size() && isdigit((unsigned char) cm[i])) i++;
-    std::string intPart = cm.substr(intStart, i - intStart), fracPart;
-    if (i < cm.size() && cm[i] == '.') {
-      size_t fracStart = ++i;
-      while (i < cm.size() && isdigit((unsigned char) cm[i])) i++;
-      fracPart = cm.substr(fracStart, i - fracStart);
-    }
-    if (intPart.empty() && fracPart.empty()) return cm;
-    if (i < cm.size()) {
-      // Scientific notation: the exponent takes the division.
-      if (cm[i] != 'e' && cm[i] != 'E') return cm;
-      char *end = nullptr;
-      long e = std::strtol(cm.c_str() + i + 1, &end, 10);
-      if (end == cm.c_str() + i + 1 || *end != '\0' || e < -100000 || e > 100000) return cm;
-      return cm.substr(0, i + 1) + std::to_string(e - 2);
-    }
-    if (intPart.size() < 3) intPart.insert(0, 3 - intPart.size(), '0');
-    std::string morganInt = intPart.substr(0, intPart.size() - 2);
-    size_t nonZero = morganInt.find_first_not_of('0');
-    morganInt = nonZero == std::string::npos ? "0" : morganInt.substr(nonZero);
-    return sign + morganInt + "." + intPart.substr(intPart.size() - 2) + fracPart;
-  }
-
-  std::string withCentimorgansConverted(const std::string &line) {
-    auto span = tokenSpan(line, 2);
-    if (span.second == 0) return line;
-    return line.substr(0, span.first) + centimorgansToMorgans(line.substr(span.first, span.second)) +
-           line.substr(span.first + span.second);
   }
 
   void splitBim(const std::string &bimFile, const std::vector<Block> &blocks, bool centimorgans) {
@@ -465,6 +421,7 @@ namespace {
   void split(const std::vector<std::string> &args) {
     std::vector<std::string> positional, wanted;
     bool centimorgans = false, fast = false;
+    int threads = 0; // not given
     for (size_t a = 0; a < args.size(); a++) {
       const std::string &arg = args[a];
       if (arg == "--help" || arg == "-h") {
@@ -473,6 +430,11 @@ namespace {
       } else if (arg == "--centimorgans") centimorgans = true;
       else if (arg == "--fast") fast = true;
       else if (arg == "--chrom" && a + 1 < args.size()) wanted.push_back(args[++a]);
+      else if (arg == "--threads" && a + 1 < args.size()) {
+        const std::string &n = args[++a];
+        threads = n.size() <= 4 && !n.empty() && n.find_first_not_of("0123456789") == std::string::npos ? std::stoi(n) : 0;
+        if (threads < 1) fail("--threads needs a whole number from 1 to 9999, not \"" + n + "\"");
+      }
       else if (arg.rfind("--", 0) == 0) {
         usage();
         fail("unknown option or missing value: " + arg);
@@ -489,6 +451,12 @@ namespace {
       fail("the output template " + outTemplate + " must hold {chrom}");
     if (matrix && centimorgans) fail("--centimorgans applies to the .bim of split_genome plink");
     if (plink && fast) fail("--fast applies to the .gz output of split_genome matrix");
+    if (plink && threads) fail("--threads applies to split_genome matrix");
+    // The main thread routes the rows; one helper reads ahead; the rest compress. Past 64
+    // threads nothing is left to share out, and each would be started for every output.
+    threads = std::min(threads, 64);
+    WorkThreads::setCount(std::max(threads, 1));
+    WorkThreads::setEncodeHelpers(std::max(threads - 2, 1));
 
     const std::string bimFile = plink ? positional[1] + ".bim" : positional[1];
     std::vector<Block> blocks = readBlocks(bimFile, wanted);
