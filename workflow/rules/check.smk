@@ -1,7 +1,7 @@
 # check_inputs on one chromosome ({chrom} is its name, chrom_names, which the templates take).
 # A chromosome whose check fails does not stop the others: the job succeeds with the outcome in
-# its status file and every table its header alone, and its attempt number (a parameter) makes
-# the next run check it again.
+# its status file and every table its header alone, and its count of failed checks (a parameter)
+# makes the next run check it again.
 
 
 rule check:
@@ -14,10 +14,10 @@ rule check:
         tables=[check_file("{chrom}", t + ".txt.gz") for t in CHECK_TABLES],
         log=check_file("{chrom}", "log"),
         status=check_file("{chrom}", "status.tsv"),
-        attempt=check_file("{chrom}", "attempt"),
     params:
         check_inputs=CHECK_INPUTS,
-        attempt=attempt_of,
+        failed_checks=failed_checks,
+        failed_checks_file=lambda w: check_file(w.chrom, "failed_checks"),
         table_names=list(CHECK_TABLES),
         table_headers=CHECK_TABLES,
         code=lambda w: CODE_OF[w.chrom],

@@ -181,28 +181,21 @@ def check_file(name, what):
 def check_outputs(name):
     """Every file the check of one chromosome (by its name) leaves."""
     return ([check_file(name, t + ".txt.gz") for t in CHECK_TABLES]
-            + [check_file(name, "log"), check_file(name, "status.tsv"), check_file(name, "attempt")])
+            + [check_file(name, "log"), check_file(name, "status.tsv")])
 
 
-def last_attempt(name):
-    """The attempt number the chromosome's last check recorded, and whether it failed.
+def failed_checks(w):
+    """How many checks of the chromosome have failed so far, a parameter of its check.
 
-    A failed check is a finished job to Snakemake (the other chromosomes go on and the report
-    is written), so the attempt number is the check's parameter: after a failure the next
-    number differs from the recorded one, and Snakemake runs the check again; after a pass the
-    number stays and nothing runs."""
+    A failed check is a finished job to Snakemake (the other chromosomes go on and the report is
+    written); the check job counts the failure in check_inputs.failed_checks, which is not an
+    output (Snakemake removes a job's outputs before it runs, and the parameter is read again
+    then). The count differs from the one recorded with the failed check's outputs, so Snakemake
+    runs the check again on the next run; after a pass it stays and nothing runs."""
     try:
-        with open(check_file(name, "attempt")) as f:
-            attempt = int(f.read().strip() or 0)
-        with open(check_file(name, "status.tsv"), encoding="utf-8", errors="surrogateescape") as f:
-            status = dict(zip(columns.SUMMARY, f.read().split("\n")[1].split("\t"))).get("status")
-    except (OSError, ValueError, IndexError):
-        return 0, False
-    return attempt, status not in ("pass", columns.ATTENTION)
-
-
-def attempt_of(w):
-    attempt, failed = last_attempt(w.chrom)
-    return attempt + 1 if failed else attempt
+        with open(check_file(w.chrom, "failed_checks")) as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
 
 

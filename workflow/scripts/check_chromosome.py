@@ -5,8 +5,8 @@ files, with the whole console in check_inputs.log. The job itself succeeds whate
 check says (a failure, or check_inputs killed by a signal), so that the other chromosomes go
 on: the outcome is the one-row status file (the chromosome's row of summary.tsv). A failed
 chromosome's tables are rewritten as their header alone, so that nothing of an unfinished or
-earlier table passes for this run's; the attempt file records the attempt number the job ran
-with, from which the workflow makes the next run check a failed chromosome again.
+earlier table passes for this run's, and the failure is counted in check_inputs.failed_checks,
+the count from which the workflow makes the next run check the chromosome again.
 
 Stopped itself (Ctrl-C, SIGTERM of a cluster's time limit), the job stops check_inputs, writes
 no status and ends by the signal without a traceback: Snakemake removes its outputs.
@@ -130,7 +130,8 @@ def run(sm):
         for name, path in tables.items():
             write_header_only(path, sm.params.table_headers[name])
     row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " "), note]
-    write_whole(sm.output.attempt, f"{sm.params.attempt}\n")
+    if status == "fail":
+        write_whole(sm.params.failed_checks_file, f"{sm.params.failed_checks + 1}\n")
     # Whole or not at all: a job stopped while writing leaves no status file behind.
     write_whole(sm.output.status, "\t".join(columns.SUMMARY) + "\n" + "\t".join(row) + "\n")
 
