@@ -96,6 +96,7 @@ def test_stopped_during_the_merge_after_a_fix(tmp_path, stop):
     os.killpg(proc.pid, stop)
     out, _ = proc.communicate(timeout=60)
     assert proc.returncode != 0
+    assert "Traceback" not in out and "KeyboardInterrupt" not in out, out
     # While it stood stopped, nothing said the earlier run's results were current.
     assert os.path.exists(os.path.join(w, "out", "RUN_IN_PROGRESS")), out
     assert not os.path.exists(os.path.join(w, "out", "summary.tsv"))

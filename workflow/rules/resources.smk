@@ -13,12 +13,16 @@ def genotyping_sets():
     global SETS
     if SETS is None:
         seen = set()
-        with open(required_file(config["sample_info"], "sample_info"), "rb") as f:
-            next(f, None)
-            for line in f:
-                fields = line.split()
-                if len(fields) > 3:
-                    seen.add(fields[3])
+        try:
+            with open(config["sample_info"], "rb") as f:
+                next(f, None)
+                for line in f:
+                    fields = line.split()
+                    if len(fields) > 3:
+                        seen.add(fields[3])
+        except OSError:
+            # A missing file is the checks' to report; the estimate takes one set.
+            pass
         SETS = max(1, len(seen))
     return SETS
 

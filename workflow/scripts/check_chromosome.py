@@ -67,21 +67,34 @@ def write_whole(path, text):
 
 
 CHILD = None
+STOPPED = None
+
+
+def end_by(signum):
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
 
 
 def stop(signum, _frame):
-    """Passes the signal on to check_inputs and ends by it once check_inputs has ended."""
-    if CHILD is not None and CHILD.poll() is None:
-        CHILD.send_signal(signum)
-        CHILD.wait()
-    signal.signal(signum, signal.SIG_DFL)
-    os.kill(os.getpid(), signum)
+    """Passes the signal on to check_inputs, and ends by it once check_inputs has ended (no wait
+    here: the handler may run inside Popen.wait, whose lock it would wait for)."""
+    global STOPPED
+    STOPPED = signum
+    if CHILD is None or CHILD.returncode is not None:
+        end_by(signum)
+    try:
+        os.kill(CHILD.pid, signum)
+    except ProcessLookupError:
+        pass
 
 
 def run_check(command, env, log):
     global CHILD
     CHILD = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)
-    return CHILD.wait()
+    status = CHILD.wait()
+    if STOPPED is not None:
+        end_by(STOPPED)
+    return status
 
 
 def run(sm):

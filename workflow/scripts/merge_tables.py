@@ -311,4 +311,8 @@ def write_log(sm, message):
 
 
 if "snakemake" in globals():
-    main(snakemake)  # noqa: F821 (provided by Snakemake's script directive)
+    try:
+        main(snakemake)  # noqa: F821 (provided by Snakemake's script directive)
+    except KeyboardInterrupt:
+        # Ctrl-C: Snakemake says the job was stopped; no traceback of where it was.
+        sys.exit(130)
