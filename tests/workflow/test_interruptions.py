@@ -58,6 +58,19 @@ def wait_for(predicate, what, timeout=60):
         time.sleep(0.05)
 
 
+def processes_in(directory):
+    """(command line, wait channel) of each process whose working directory is the given one."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/cwd") == directory:
+                with open(f"/proc/{pid}/cmdline", "rb") as c, open(f"/proc/{pid}/wchan") as k:
+                    found.append((c.read().replace(b"\0", b" ").decode(errors="replace"), k.read()))
+        except OSError:
+            pass
+    return found
+
+
 def all_passed(w):
     return [x[:2] for x in summary_rows(w)[1:]] == [["1", "pass"], ["2", "pass"], ["3", "pass"]]
 
@@ -91,8 +104,10 @@ def test_stopped_during_the_merge_after_a_fix(tmp_path, stop):
     proc = subprocess.Popen(command, cwd=w, start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True)
     wait_for(lambda: os.path.exists(info) and stat.S_ISFIFO(os.stat(info).st_mode), "the FIFO")
-    # The merge job started: Snakemake removed its outputs before running it.
-    wait_for(lambda: not os.path.exists(os.path.join(w, "out", "summary.tsv")), "the merge to start")
+    # The merge job under way (Snakemake has removed its outputs) and waiting in its open of the FIFO.
+    wait_for(lambda: any("merge_tables" in cmdline and wchan == "wait_for_partner"
+                         for cmdline, wchan in processes_in(w)), "the merge to wait on the FIFO")
+    assert not os.path.exists(os.path.join(w, "out", "summary.tsv"))
     os.killpg(proc.pid, stop)
     out, _ = proc.communicate(timeout=60)
     assert proc.returncode != 0
@@ -157,16 +172,6 @@ def test_a_chromosome_left_unfinished_is_checked_again(tmp_path, case):
     assert r.returncode == 0 and "Nothing to be done" in r.stdout + r.stderr, r.stderr
 
 
-def processes_in(directory):
-    """Processes whose working directory is the given one."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink(f"/proc/{pid}/cwd") == directory:
-                found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def test_snakemake_killed_during_a_check_then_the_same_command_completes(tmp_path):
