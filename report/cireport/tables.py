@@ -215,12 +215,16 @@ def load_genome(directory, log_paths=(), bim_path=None):
     if os.path.exists(summary):
         data.summary = read_summary(summary)
         data.summary_path = summary
+    listed = None if data.summary is None else {r["chrom"]: r["status"] for r in data.summary}
     for entry in os.listdir(directory):
+        status = _status_in_run(os.path.join(directory, entry), listed)
+        if not entry.startswith("chr") or status is None:
+            continue
         log = os.path.join(directory, entry, "check_inputs.log")
-        if entry.startswith("chr") and os.path.isfile(log):
+        if os.path.isfile(log):
             data.logs.append((entry[3:], RunLog(log)))
         qc = os.path.join(directory, entry, "check_inputs.sample_qc.txt.gz")
-        if entry.startswith("chr") and os.path.isfile(qc):
+        if status in ("pass", "attention") and os.path.isfile(qc):
             df = read_table(qc, TABLES["sample_qc"])
             df.attrs["path"] = qc
             data.chrom_sample_qc.append((entry[3:], df))
@@ -230,6 +234,22 @@ def load_genome(directory, log_paths=(), bim_path=None):
         data.extra_logs.append(RunLog(p))
     data.bim, data.bim_path = _load_bim(bim_path, [])
     return data
+
+
+def _status_in_run(chrom_dir, listed):
+    """The summary's status of the chromosome whose check wrote chrom_dir (its status file names
+    its code), or None when the summary does not list it: a chromosome left out of this run, or
+    whose directory holds an earlier run's files, brings nothing into the report. Without a
+    summary, every directory counts."""
+    if listed is None:
+        return "pass"
+    try:
+        with open(os.path.join(chrom_dir, "check_inputs.status.tsv"), encoding=ENCODING, errors=ERRORS) as f:
+            chrom = f.read().split("\n")[1].split("\t")[0]
+    except (OSError, IndexError):
+        # No status file (a run's tables copied by hand): the directory's name stands for the code.
+        chrom = os.path.basename(chrom_dir)[3:]
+    return listed.get(chrom)
 
 
 def _load_bim(bim_path, logs):

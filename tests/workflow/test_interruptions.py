@@ -207,11 +207,20 @@ def test_snakemake_killed_during_a_check_then_the_same_command_completes(tmp_pat
     assert all_passed(w)
 
 
+def flagged_chromosomes(w):
+    """The chrom column of the report's sample flags."""
+    lines = read_lines(os.path.join(w, "out", "report.flagged_samples.tsv"))
+    at = lines[0].rstrip(b"\n").split(b"\t").index(b"chrom")
+    return {line.rstrip(b"\n").split(b"\t")[at].decode() for line in lines[1:]}
+
+
 def test_a_narrowed_chromosome_list_splits_nothing_and_reports_only_those(tmp_path):
     w = str(tmp_path)
-    config = simulate(w)
+    # Two samples swapped in chromosome 2's phased data: flagged on chromosome 2.
+    config = simulate(w, "--plant", "swap:2")
     r = run_workflow(w, config)
     assert r.returncode == 0, r.stderr
+    assert "2" in flagged_chromosomes(w)
     split = os.path.join(w, "out", "split")
     before = {f: os.stat(os.path.join(split, f)).st_mtime_ns for f in os.listdir(split)}
 
@@ -224,6 +233,8 @@ def test_a_narrowed_chromosome_list_splits_nothing_and_reports_only_those(tmp_pa
     assert [x[:2] for x in summary_rows(w)[1:]] == [["1", "pass"], ["3", "pass"]]
     chroms = {line.split(b"\t", 1)[0] for line in read_lines(os.path.join(w, "out", "genome.snp_stats.txt.gz"))[1:]}
     assert chroms == {b"1", b"3"}
+    # chr2/ still holds its tables, but it is not in this run: nothing of it on the page or in the lists.
+    assert "2" not in flagged_chromosomes(w)
 
 
 def test_another_directory_into_the_same_out_is_refused(tmp_path):
