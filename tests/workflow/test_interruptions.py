@@ -71,6 +71,13 @@ def processes_in(directory):
     return found
 
 
+def is_fifo(path):
+    try:
+        return stat.S_ISFIFO(os.stat(path).st_mode)
+    except FileNotFoundError:
+        return False
+
+
 def all_passed(w):
     return [x[:2] for x in summary_rows(w)[1:]] == [["1", "pass"], ["2", "pass"], ["3", "pass"]]
 
@@ -103,7 +110,7 @@ def test_stopped_during_the_merge_after_a_fix(tmp_path, stop):
     open(flag, "w").close()
     proc = subprocess.Popen(command, cwd=w, start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True)
-    wait_for(lambda: os.path.exists(info) and stat.S_ISFIFO(os.stat(info).st_mode), "the FIFO")
+    wait_for(lambda: is_fifo(info), "the FIFO")
     # The merge job under way (Snakemake has removed its outputs) and waiting in its open of the FIFO.
     wait_for(lambda: any("merge_tables" in cmdline and wchan == "wait_for_partner"
                          for cmdline, wchan in processes_in(w)), "the merge to wait on the FIFO")

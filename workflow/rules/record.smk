@@ -27,7 +27,14 @@ refuse_another_directory()
 
 def start_run():
     """The record written, and the earlier run's summary and page marked as possibly stale until
-    this run ends well."""
+    this run ends well. A full disk is the jobs' to report: said here in one line, no more."""
+    try:
+        write_start()
+    except OSError as e:
+        print(f"ERROR: {e.filename or OUT}: {e.strerror or e}", file=sys.stderr)
+
+
+def write_start():
     os.makedirs(OUT, exist_ok=True)
     with open(f"{RECORD}.partial", "w") as f:
         yaml.safe_dump(run_record(), f, sort_keys=False)
@@ -46,4 +53,7 @@ def end_run(success):
     current = all(os.path.exists(p) and os.stat(p).st_mtime >= started
                   for p in (f"{OUT}/summary.tsv", f"{OUT}/report.html"))
     if success or current:
-        os.remove(IN_PROGRESS)
+        try:
+            os.remove(IN_PROGRESS)
+        except OSError:
+            pass
