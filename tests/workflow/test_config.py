@@ -88,3 +88,21 @@ def test_report_thresholds_and_fail_on_reach_their_steps(tmp_path):
     assert "--fail-on attention" in r.stdout + r.stderr and "--max-miss -1" in r.stdout + r.stderr
     flagged = read_lines(str(tmp_path / "out" / "report.flagged_samples.tsv"))[1:]
     assert len({line.split(b"\t")[1] for line in flagged if b"miss" in line}) == 40
+
+
+def test_checks_start_largest_first(tmp_path):
+    """On one core the checks run by decreasing size (the greedy scheduler prefers the largest
+    inputs), whatever the order of `chromosomes`."""
+    import os
+    import re
+    from conftest import REPO, simulate
+    w = str(tmp_path)
+    config = simulate(w).replace('chromosomes: ["1", "2", "3"]', 'chromosomes: ["3", "1", "2"]')
+    assert 'chromosomes: ["3", "1", "2"]' in config
+    with open(os.path.join(w, "config.yaml"), "w") as f:
+        f.write(config + f'check_inputs: "{binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
+    r = run([os.path.join(REPO, "tools", "check_inputs_workflow"), "config.yaml", "--cores", "1"], cwd=w)
+    assert r.returncode == 0, r.stderr
+    order = re.findall(r"^rule check:\n(?:    .*\n)*?    wildcards: chrom=(\w+)$", r.stderr, re.M)
+    # Chromosome 1 has the most variants, 3 the fewest.
+    assert order == ["1", "2", "3"], r.stderr
