@@ -67,7 +67,8 @@ def test_a_full_disk_is_named_and_the_next_run_completes(tmp_path, small_disk, s
     flag = os.path.join(w, "fill-" + uuid.uuid4().hex)
     open(flag, "w").close()
     when = f'[ -e "{flag}" ] && rm "{flag}" && {fill(small_disk)}'
-    check_inputs = script(w, "check_inputs", f'case "$1" in */chr2/*) {when} ;; esac\nexec "{binary("check_inputs")}" "$@"')
+    check_inputs = script(w, "check_inputs",
+                          f'case "$1" in */chr2/*) {when} ;; esac\nexec "{binary("check_inputs")}" "$@"')
     report = script(w, "report", f'{when}\nexec /usr/bin/python3 "{REPORT}" "$@"')
     info = os.path.join(w, "data", "c.sample_info.txt")
     if step == "split":

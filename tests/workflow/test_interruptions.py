@@ -3,6 +3,7 @@ outputs, and nothing of an earlier run passes for this run's. Each stop is made 
 a step held on a FIFO, a check_inputs stand-in that stops where it is told to."""
 
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -10,8 +11,8 @@ import time
 
 import pytest
 
-from conftest import (REPO, TABLES, binary, break_chromosome_2, read_lines, run, run_workflow, simulate,
-                      summary_rows)
+from conftest import (REPO, TABLES, binary, break_chromosome_2, read_lines, rewrite_gz_lines, run, run_workflow,
+                      simulate, summary_rows)
 
 WRAPPER = os.path.join(REPO, "tools", "check_inputs_workflow")
 
@@ -146,8 +147,8 @@ def test_a_chromosome_left_unfinished_is_checked_again(tmp_path, case):
     qc = os.path.join(w, "out", "chr2", "check_inputs.sample_qc.txt.gz")
     bodies = {
         "killed during its last table": f'"$real" "$@"; status=$?; case "$1" in */chr2/*) [ -e "{flag}" ] && '
-                                        f'head -c 20 "$1.sample_qc.txt.gz" > x.part && mv x.part "$1.sample_qc.txt.gz" && '
-                                        'kill -9 $$ ;; esac; exit $status',
+                                        'head -c 20 "$1.sample_qc.txt.gz" > x.part && '
+                                        'mv x.part "$1.sample_qc.txt.gz" && kill -9 $$ ;; esac; exit $status',
         "failed": f'case "$1" in */chr2/*) [ -e "{flag}" ] && {{ echo "ERROR: stopped early"; exit 1; }} ;; esac\n'
                   'exec "$real" "$@"',
         "table deleted": 'exec "$real" "$@"',
@@ -266,3 +267,22 @@ def test_another_directory_into_the_same_out_is_refused(tmp_path):
     # From its own directory, the run goes on as before.
     r = run_workflow(str(a), config)
     assert r.returncode == 0 and "Nothing to be done" in r.stdout + r.stderr, r.stderr
+
+
+def test_another_cohort_into_the_same_out_re_runs_what_differs(tmp_path):
+    """From the same directory, a config whose inputs are other files (a copy of the cohort with a
+    fault on chromosome 2) into the same `out`: split and checked again, its own outcome reported."""
+    w = str(tmp_path)
+    config = simulate(w)
+    r = run_workflow(w, config)
+    assert r.returncode == 0, r.stderr
+    shutil.copytree(os.path.join(w, "data"), os.path.join(w, "other"))
+    rewrite_gz_lines(os.path.join(w, "other", "c.chr2.phased.haps.gz"),
+                     lambda lines: lines[:5] + [lines[5].rstrip(b"\n") + b" 0 1\n"] + lines[6:])
+    r = run_workflow(w, config.replace('"data/', '"other/'))
+    assert r.returncode != 0 and "check_inputs failed on chromosome 2 (of 3)" in r.stderr
+    counts = job_counts(r.stderr)
+    assert counts["split_plink"] == 1 and counts["split_matrix"] == 2 and counts["check"] == 3, counts
+    assert [x[:2] for x in summary_rows(w)[1:]] == [["1", "pass"], ["2", "fail"], ["3", "pass"]]
+    with open(os.path.join(w, "out", ".check_inputs_workflow.yaml")) as f:
+        assert "other/c.sample_info.txt" in f.read()

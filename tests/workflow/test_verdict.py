@@ -49,5 +49,6 @@ def test_what_fails_the_run(tmp_path, rows, fail_on, line):
 def test_a_damaged_summary_is_one_error_line(tmp_path):
     summary = tmp_path / "summary.tsv"
     summary.write_text("\t".join(columns.SUMMARY) + "\n1\tpass\n")
-    r = subprocess.run([sys.executable, VERDICT, str(summary), str(tmp_path / "passed")], capture_output=True, text=True)
+    r = subprocess.run([sys.executable, VERDICT, str(summary), str(tmp_path / "passed")],
+                       capture_output=True, text=True)
     assert r.returncode == 1 and r.stderr == f"ERROR: {summary}: a row without the 7 columns of a summary\n"
