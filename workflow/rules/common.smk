@@ -199,3 +199,8 @@ def failed_checks(w):
         return 0
 
 
+# Files check_inputs_report writes beside NAME.html besides its flag lists, declared as the
+# report rule's outputs: extended (e.g. ".sample_decisions.tsv", ".exclude_samples.txt",
+# ".exclude_variants.txt", ".general_stats_mqc.tsv", ".chromosomes_mqc.tsv") once the report
+# tool writes them.
+REPORT_EXTRA_SUFFIXES = []

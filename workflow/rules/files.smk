@@ -46,9 +46,6 @@ def x_outputs(what):
     return [check_file(NAME[c], what) for c in X_CODES[:1]]
 
 
-# Files check_inputs_report writes beside NAME.html besides its flag lists, declared as the
-# report rule's outputs once the report tool writes them.
-REPORT_EXTRA_SUFFIXES = []
 REPORT_NAME = f"{OUT}/report"
 
 
