@@ -166,6 +166,8 @@ def test_a_chromosome_left_unfinished_is_checked_again(tmp_path, case):
         for table in TABLES:
             assert len(read_lines(os.path.join(w, "out", "chr2", f"check_inputs.{table}.txt.gz"))) == 1, table
         assert len(read_lines(qc)) == 1
+        # The run failed, but its summary and page are this run's: not marked as possibly stale.
+        assert not os.path.exists(os.path.join(w, "out", "RUN_IN_PROGRESS"))
 
     # The same command, the cause gone: chromosome 2 checked again, merged, reported.
     os.remove(flag)
