@@ -121,6 +121,11 @@ if any(c not in VARIANTS for c in CODES):
                         + ", ".join(c for c in CODES if c not in VARIANTS))
 with open(required_file(FAM, "bfile"), "rb") as f:
     SAMPLES = sum(1 for _ in f)
+# The genome-wide inputs, named by their key before any job (Snakemake's own message lists the
+# rule's every input).
+required_file(config["bfile"] + ".bed", "bfile")
+required_file(config["lrr"], "lrr")
+required_file(config["theta"], "theta")
 
 # Chromosome codes as arrays and plink2 write them: 1-22, X/23, Y/24, XY/25 (the
 # pseudo-autosomal region), MT/26, each with or without "chr". check_inputs takes 1-22 and X;
