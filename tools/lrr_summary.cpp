@@ -7,16 +7,24 @@
 //
 // OUT.tsv: FID IID nLRR meanLRR medianLRR, tab-separated, one row per .fam line in its order;
 // NA where a sample has no value. Missing entries (NA, nan) and infinite ones are left out.
+// OUT.tsv is refused when it is one of the inputs, and written under a temporary name in its
+// directory, renamed only once whole: a killed run leaves no partial table that looks whole.
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "FileUtils.hpp"
 #include "MatrixText.hpp"
 #include "RunExit.hpp"
+#include "RunGuards.hpp"
 #include "TableText.hpp"
 #include "Tokens.hpp"
 
@@ -53,6 +61,20 @@ namespace {
     return HIGH;
   }
 
+  // OUT's directory and a name of its own there, keeping OUT's ending (a .gz output stays gzip).
+  std::string temporaryNameFor(const std::string &file) {
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    return dir + ".partial-" + std::to_string(getpid()) + "-" + base;
+  }
+
+  // Removed at any exit before the rename (a failed write ends the process through utilError).
+  std::string pendingPart;
+  void removePendingPart() {
+    if (!pendingPart.empty()) remove(pendingPart.c_str());
+  }
+
   void appendStat(std::string &row, double x) {
     row.append("\t");
     if (std::isnan(x))
@@ -70,6 +92,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   const std::string famFile = argv[1], matrixFile = argv[2], outFile = argv[3];
+  const std::string partFile = temporaryNameFor(outFile);
+  refuseOutputsThatAreInputs({outFile, partFile}, {famFile, matrixFile});
   const std::vector<std::pair<std::string, std::string>> ids = FileUtils::readFidIids(famFile);
   const uint64_t N = ids.size();
   if (N == 0) utilError(famFile + ": no samples");
@@ -105,7 +129,9 @@ int main(int argc, char **argv) {
   in.close();
 
   FileUtils::AutoGzOfstream out;
-  out.openOrExit(outFile);
+  pendingPart = partFile;
+  atexit(removePendingPart);
+  out.openOrExit(partFile);
   out << "FID\tIID\tnLRR\tmeanLRR\tmedianLRR\n";
   std::string row;
   for (uint64_t n = 0; n < N; n++) {
@@ -117,5 +143,7 @@ int main(int argc, char **argv) {
     out << row;
   }
   out.close();
+  if (rename(partFile.c_str(), outFile.c_str()) != 0) utilError("Unable to write " + outFile + ": " + strerror(errno));
+  pendingPart.clear();
   return 0;
 }

@@ -228,16 +228,23 @@ def load_genome(directory, log_paths=(), bim_path=None):
     if os.path.exists(summary):
         data.summary = read_summary(summary)
         data.summary_path = summary
+    listed = None if data.summary is None else {r["chrom"]: r["status"] for r in data.summary}
     for entry in os.listdir(directory):
         if not entry.startswith("chr"):
             continue
         # Directories are named by chrom_names; every list of the report names the .bim's code.
         code = chrom_code(os.path.join(directory, entry), entry[3:])
+        # Only the chromosomes of this run's summary: a chromosome left out of this run, or whose
+        # directory holds an earlier run's files, brings nothing into the report. Without a
+        # summary, every directory counts.
+        status = "pass" if listed is None else listed.get(code)
+        if status is None:
+            continue
         log = os.path.join(directory, entry, "check_inputs.log")
         if os.path.isfile(log):
             data.logs.append((code, RunLog(log)))
         qc = os.path.join(directory, entry, "check_inputs.sample_qc.txt.gz")
-        if os.path.isfile(qc):
+        if status in ("pass", "attention") and os.path.isfile(qc):
             df = read_table(qc, TABLES["sample_qc"])
             df.attrs["path"] = qc
             data.chrom_sample_qc.append((code, df))

@@ -36,6 +36,15 @@ BASE = {
     ({"chrom_names": '{"23": "chr/X"}'}, "config key `chrom_names[23]`: 'chr/X' does not match"),
     ({"chrom_names": '{"23": ".."}'}, "config key `chrom_names[23]`: '..' does not match"),
     ({"chrom_names": '["X"]'}, "config key `chrom_names`: ['X'] is not of type 'object', 'null'"),
+    ({"fail_on": "warn"}, "config key `fail_on`: 'warn' is not one of ['fail', 'attention']"),
+    ({"report": '{"max_mis": 0.2}'}, "config[report]: unknown key `max_mis`"),
+    ({"report": '{"max_miss": "high"}'}, "config key `report[max_miss]`: 'high' is not of type 'number'"),
+    ({"resources": '{"check": {"mem": 4}}'}, "config[resources][check]: unknown key `mem`"),
+    ({"resources": '{"merge": {"runtime": 0}}'}, "config key `resources[merge][runtime]`: 0 is less than the minimum"),
+    # Braces would be Snakemake's wildcards: refused, but for the {chrom} of a template.
+    ({"out": '"${HOME}/out"'}, "config key `out`: '${HOME}/out' does not match"),
+    ({"lrr": '"data/{x}.lrr.txt"'}, "config key `lrr`: 'data/{x}.lrr.txt' does not match"),
+    ({"haps": '"data/{x}/c.chr{chrom}"'}, "config key `haps`: 'data/{x}/c.chr{chrom}' does not match"),
 ])
 def test_wrong_config_is_one_message_naming_the_key(tmp_path, change, message):
     config = {**BASE, **change}
@@ -66,3 +75,34 @@ def test_chromosomes_read_from_a_bim_that_is_not_utf8(tmp_path):
     r = run([snakemake, "-s", SNAKEFILE, "--configfile", path, "-n", "--directory", tmp_path], cwd=tmp_path)
     assert r.returncode == 0, r.stdout + r.stderr
     assert "wildcards: chrom=1\n" in r.stdout and "wildcards: chrom=22\n" in r.stdout
+
+
+def test_report_thresholds_and_fail_on_reach_their_steps(tmp_path):
+    """The `report` map as the report tool's options, `fail_on` as the verdict's: a threshold every
+    sample exceeds flags every sample; a healthy cohort passes under fail_on: attention."""
+    from conftest import read_lines, run_workflow, simulate
+    w = str(tmp_path)
+    config = simulate(w) + "fail_on: attention\nreport:\n  max_miss: -1\n"
+    r = run_workflow(w, config, "--cores", "2", "--printshellcmds")
+    assert r.returncode == 0, r.stderr
+    assert "--fail-on attention" in r.stdout + r.stderr and "--max-miss -1" in r.stdout + r.stderr
+    flagged = read_lines(str(tmp_path / "out" / "report.flagged_samples.tsv"))[1:]
+    assert len({line.split(b"\t")[1] for line in flagged if b"miss" in line}) == 40
+
+
+def test_checks_start_largest_first(tmp_path):
+    """On one core the checks run by decreasing size (the greedy scheduler prefers the largest
+    inputs), whatever the order of `chromosomes`."""
+    import os
+    import re
+    from conftest import REPO, simulate
+    w = str(tmp_path)
+    config = simulate(w).replace('chromosomes: ["1", "2", "3"]', 'chromosomes: ["3", "1", "2"]')
+    assert 'chromosomes: ["3", "1", "2"]' in config
+    with open(os.path.join(w, "config.yaml"), "w") as f:
+        f.write(config + f'check_inputs: "{binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')
+    r = run([os.path.join(REPO, "tools", "check_inputs_workflow"), "config.yaml", "--cores", "1"], cwd=w)
+    assert r.returncode == 0, r.stderr
+    order = re.findall(r"^rule check:\n(?:    .*\n)*?    wildcards: chrom=(\w+)$", r.stderr, re.M)
+    # Chromosome 1 has the most variants, 3 the fewest.
+    assert order == ["1", "2", "3"], r.stderr

@@ -45,3 +45,32 @@ def test_a_row_with_too_few_or_too_many_entries_or_text_stops_the_run(tmp_path):
         r = run([binary("lrr_summary"), "y.fam", "y.txt", "out.tsv"], cwd=tmp_path)
         assert r.returncode == 1 and message in r.stderr, (row, r.stderr)
         assert not (tmp_path / "out.tsv").exists()
+
+
+def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path):
+    (tmp_path / "y.fam").write_text(FAM)
+    (tmp_path / "y.txt").write_text("0.1 0.2 0.3 0.4\n")
+    (tmp_path / "link.tsv").symlink_to("y.txt")
+    for out, same in [("y.fam", "y.fam"), ("y.txt", "y.txt"), ("link.tsv", "y.txt"), ("./y.txt", "y.txt")]:
+        before = {n: (tmp_path / n).read_bytes() for n in ("y.fam", "y.txt")}
+        r = run([binary("lrr_summary"), "y.fam", "y.txt", out], cwd=tmp_path)
+        assert r.returncode == 1, out
+        assert f"{out} is the same file as {same}" in r.stderr, (out, r.stderr)
+        assert {n: (tmp_path / n).read_bytes() for n in before} == before, out
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.tsv", "y.fam", "y.txt"]
+
+
+def test_written_through_a_temporary_name(tmp_path):
+    """A failed run leaves neither the output nor its temporary file; an earlier output stays until
+    the new one is whole."""
+    (tmp_path / "y.fam").write_text(FAM)
+    (tmp_path / "y.txt").write_text("0.1 0.2 0.3 0.4\n")
+    (tmp_path / "out.tsv").write_text("earlier\n")
+    (tmp_path / "bad.txt").write_text("0.1 0.2 0.3 0.4\n0.1 x 0.3 0.4\n")
+    r = run([binary("lrr_summary"), "y.fam", "bad.txt", "out.tsv"], cwd=tmp_path)
+    assert r.returncode == 1
+    assert (tmp_path / "out.tsv").read_text() == "earlier\n"
+    r = run([binary("lrr_summary"), "y.fam", "y.txt", "out.tsv"], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / "out.tsv").read_text().startswith("FID\tIID\tnLRR")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.txt", "out.tsv", "y.fam", "y.txt"]

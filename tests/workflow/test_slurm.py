@@ -17,10 +17,11 @@ from slurm_cluster import ACCOUNT, DEFAULT_PARTITION, PARTITION, one_node_cluste
 
 PROFILE = os.path.join(REPO, "workflow", "profiles", "slurm")
 # Values of our own, unlike the defaults of the rules and the profile.
-RESOURCES = "check_threads: 2\ncheck_mem_mb: 1500\nsplit_mem_mb: 400\n"
-# Rule: (CPUs, memory) of its jobs, and how many there are; the other rules run locally.
+RESOURCES = ("check_threads: 2\ncheck_mem_mb: 1500\nsplit_mem_mb: 400\n"
+             "resources:\n  merge: {mem_mb: 450}\n  report: {mem_mb: 600, runtime: 20}\n")
+# Rule: (CPUs, memory) of its jobs, and how many there are; the verdict runs locally.
 EXPECTED_JOBS = {"split_plink": ("1", "400M", 1), "split_matrix": ("1", "400M", 2),
-                 "check": ("2", "1500M", 3), "merge": ("1", "400M", 1)}
+                 "check": ("2", "1500M", 3), "merge": ("1", "450M", 1), "report": ("1", "600M", 1)}
 
 
 @pytest.fixture(scope="module")
@@ -60,9 +61,12 @@ def files_outside_out(w):
 
 def outputs(w):
     """Every file under out, with what differs between two runs of the same inputs replaced:
-    the run time check_inputs prints, the report's time of writing and the working directory."""
+    the run time check_inputs prints, the report's time of writing and the working directory;
+    the rules' benchmark files (times and memory) left out."""
     found = {}
     for d, _, files in os.walk(os.path.join(w, "out")):
+        if os.path.relpath(d, os.path.join(w, "out")).split(os.sep)[0] == "benchmarks":
+            continue
         for f in files:
             path = os.path.join(d, f)
             data = open(path, "rb").read().replace(w.encode(), b"WORKDIR")

@@ -9,7 +9,7 @@ import stat
 import pytest
 
 from conftest import (ARRAY_CODES, TABLES, array_cohort, assert_chromosome_tables_match_hand_split, binary,
-                      break_chromosome_2, check, columns, read_lines, rewrite_gz_lines, run, run_workflow, simulate,
+                      break_chromosome_2, check, columns, hand_split, read_lines, rewrite_gz_lines, run, run_workflow, simulate,
                       summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
 
 
@@ -146,7 +146,9 @@ def test_centimorgans_converted_and_a_chromosome_without_map_stopped(tmp_path):
     assert message.startswith("ERROR: column 3 of the .bim file is 0 for every variant of chromosome 3")
     assert "plink2 --bfile PREFIX --cm-map MAP_PATTERN" in message
     assert read_lines(os.path.join(w, "out", "chr3", "check_inputs.log")) == [message.encode() + b"\n"]
-    assert not os.path.exists(os.path.join(w, "out", "chr3", "check_inputs.snp_stats.txt.gz"))
+    # A failed chromosome's tables are their header alone.
+    for table in TABLES:
+        assert len(read_lines(os.path.join(w, "out", "chr3", f"check_inputs.{table}.txt.gz"))) == 1, table
 
 
 def test_killed_check_is_run_again_by_the_next_invocation(tmp_path):
@@ -272,19 +274,34 @@ def test_x_tables_are_those_of_a_hand_split_run(tmp_path):
             assert [line.split(b"\t", 1)[1] for line in lines[1:] if line.startswith(b"23\t")] == expected[1:], table
 
 
-def test_short_matrix_named_on_the_terminal_and_no_split_left(tmp_path):
+def test_short_matrix_named_on_the_terminal_and_the_other_splits_kept(tmp_path):
     w = str(tmp_path)
     config = simulate(w)
-    rewrite_gz_lines(os.path.join(w, "data", "c.lrr.txt.gz"), lambda lines: lines[:-1])
+    lrr = os.path.join(w, "data", "c.lrr.txt.gz")
+    with open(lrr, "rb") as f:
+        whole = f.read()
+    rewrite_gz_lines(lrr, lambda lines: lines[:-1])
 
-    r = run_workflow(w, config)
+    r = run_workflow(w, config, "--cores", "1")
     assert r.returncode != 0
     # The splitter's reason on the terminal, not only in its log.
     assert ("ERROR: data/c.lrr.txt.gz has 250 rows; data/c.bim has 251 lines, one per variant, and every line needs "
             "its row: the rows run out in chromosome 3 (line 251 of data/c.bim has none)") in r.stderr
-    # The other splits had succeeded; nothing of them stays.
+    # Nothing of the failed split stays; the splits that had completed do, and are not split again.
     split = os.path.join(w, "out", "split")
-    assert not os.path.exists(split) or os.listdir(split) == []
+    assert not [f for f in os.listdir(split) if ".lrr." in f]
+    kept = modification_times([os.path.join(split, f) for f in os.listdir(split)])
+    assert len(kept) == 12
+
+    with open(lrr, "wb") as f:
+        f.write(whole)
+    r = run_workflow(w, config)
+    assert r.returncode == 0, r.stderr
+    assert job_counts(r.stderr)["split_matrix"] == 1 and "split_plink" not in job_counts(r.stderr)
+    assert modification_times(kept) == kept
+    hand = hand_split(w, ["1", "2", "3"])
+    for f in os.listdir(split):
+        assert read_lines(os.path.join(split, f)) == read_lines(os.path.join(hand, f.replace(".gz", ""))), f
 
 
 def job_counts(stderr):

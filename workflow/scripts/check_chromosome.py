@@ -1,13 +1,18 @@
-"""One chromosome's check (run by workflow/Snakefile).
+"""One chromosome's check (run by workflow/rules/check.smk).
 
 Runs check_inputs on the chromosome's split fileset and matrices, its haplotypes and BGEN
 files, with the whole console in check_inputs.log. The job itself succeeds whatever the
 check says (a failure, or check_inputs killed by a signal), so that the other chromosomes go
-on: the outcome is the one-row status file (the chromosome's row of summary.tsv), written last
-and whole. The verdict removes the status file of a chromosome that failed, so that the next
-invocation checks that chromosome again.
+on: the outcome is the one-row status file (the chromosome's row of summary.tsv). A failed
+chromosome's tables are rewritten as their header alone, so that nothing of an unfinished or
+earlier table passes for this run's, and the failure is counted in check_inputs.failed_checks,
+the count from which the workflow makes the next run check the chromosome again.
+
+Stopped itself (Ctrl-C, SIGTERM of a cluster's time limit), the job stops check_inputs, writes
+no status and ends by the signal without a traceback: Snakemake removes its outputs.
 """
 
+import gzip
 import os
 import signal
 import subprocess
@@ -48,6 +53,50 @@ def all_zero(positions):
     return seen
 
 
+def write_header_only(path, header):
+    # No name or time in the gzip header: the same outcome gives the same bytes.
+    with open(path, "wb") as f, gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0) as z:
+        z.write(("\t".join(header) + "\n").encode())
+
+
+def write_whole(path, text):
+    partial = path + ".partial"
+    with open(partial, "w", encoding=ENCODING, errors=ERRORS, newline="\n") as out:
+        out.write(text)
+    os.replace(partial, path)
+
+
+CHILD = None
+STOPPED = None
+
+
+def end_by(signum):
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+def stop(signum, _frame):
+    """Passes the signal on to check_inputs, and ends by it once check_inputs has ended (no wait
+    here: the handler may run inside Popen.wait, whose lock it would wait for)."""
+    global STOPPED
+    STOPPED = signum
+    if CHILD is None or CHILD.returncode is not None:
+        end_by(signum)
+    try:
+        os.kill(CHILD.pid, signum)
+    except ProcessLookupError:
+        pass
+
+
+def run_check(command, env, log):
+    global CHILD
+    CHILD = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)
+    status = CHILD.wait()
+    if STOPPED is not None:
+        end_by(STOPPED)
+    return status
+
+
 def run(sm):
     # The summary names the chromosome by its .bim code, as the merged tables and the report do.
     chrom = sm.params.code
@@ -68,7 +117,7 @@ def run(sm):
         # The sums table lets merge_tables.py recombine the per-sample statistics exactly.
         env = dict(os.environ, CHECK_INPUTS_THREADS=str(sm.threads), CHECK_INPUTS_SAMPLE_QC_SUMS="1")
         with open(sm.output.log, "w") as log:
-            exit_status = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, env=env).returncode
+            exit_status = run_check(command, env, log)
         error, warnings = "", 0
         with open(sm.output.log, encoding=ENCODING, errors=ERRORS) as log:
             lines = log.readlines()
@@ -84,6 +133,10 @@ def run(sm):
         elif exit_status != 0 and not error:
             error = f"check_inputs ended with status {exit_status} and no ERROR line"
 
+    tables = dict(zip(sm.params.table_names, sm.output.tables))
+    missing = [name for name, path in tables.items() if not os.path.exists(path)]
+    if exit_status == 0 and missing:
+        exit_status, error = "NA", f"ERROR: check_inputs ended with status 0 without writing its {missing[0]} table"
     status = "pass" if exit_status == 0 else "fail"
     notes = []
     if exit_status == 0:
@@ -92,12 +145,20 @@ def run(sm):
         notes = [n for n in [build_note(lines, bim, sm.params.bgen)] if n] + attention.sample_file_notes(
             sm.params.sample_info, samples)
     note = "; ".join(notes).replace("\t", " ")
+    if status == "fail":
+        for name, path in tables.items():
+            write_header_only(path, sm.params.table_headers[name])
     row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " "), note]
+    if status == "fail":
+        write_whole(sm.params.failed_checks_file, f"{sm.params.failed_checks + 1}\n")
     # Whole or not at all: a job stopped while writing leaves no status file behind.
-    partial = sm.output.status + ".partial"
-    with open(partial, "w", encoding=ENCODING, errors=ERRORS, newline="\n") as out:
-        out.write("\t".join(columns.SUMMARY) + "\n" + "\t".join(row) + "\n")
-    os.replace(partial, sm.output.status)
+    write_whole(sm.output.status, "\t".join(columns.SUMMARY) + "\n" + "\t".join(row) + "\n")
 
 
-run(snakemake)  # noqa: F821 (provided by Snakemake's script directive)
+for _signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(_signum, stop)
+try:
+    run(snakemake)  # noqa: F821 (provided by Snakemake's script directive)
+except OSError as e:
+    # A full disk, say: one line naming the file, no traceback.
+    sys.exit(f"ERROR: {e.filename or ''}: {e.strerror or e}" if e.filename else f"ERROR: {e}")

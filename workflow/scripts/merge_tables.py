@@ -28,6 +28,7 @@ import gzip
 import math
 import os
 import sys
+import zlib
 
 # The report's package sits at ../../report, in the source tree and installed alike.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
@@ -58,10 +59,27 @@ def encoded(text):
     return text.encode(ENCODING, ERRORS)
 
 
+class DamagedTable(ValueError):
+    """A chromosome's table that cannot be read whole, by its path."""
+
+
 def read_rows(path):
     """The tab-separated fields of every line of a gzip table, as text with its bytes kept."""
-    with gzip.open(path, "rt", encoding=ENCODING, errors=ERRORS, newline="\n") as part:
-        return [line.rstrip("\n").split("\t") for line in part]
+    try:
+        with gzip.open(path, "rt", encoding=ENCODING, errors=ERRORS, newline="\n") as part:
+            rows = [line.rstrip("\n").split("\t") for line in part]
+    except (EOFError, OSError, zlib.error) as e:
+        raise DamagedTable(f"{path}: {damage(e)}") from None
+    if not rows:
+        raise DamagedTable(f"{path}: empty, not even a header")
+    return rows
+
+
+def damage(e):
+    """What is wrong with a gzip table, from the reader's error (which does not name the file)."""
+    if isinstance(e, EOFError):
+        return "cut short (the gzip stream ends before its end marker)"
+    return getattr(e, "strerror", None) or str(e)
 
 
 def concatenate(out, table, passed, dest):
@@ -70,16 +88,27 @@ def concatenate(out, table, passed, dest):
         if not passed:
             merged.write(encoded("\t".join([columns.CHROM] + columns.TABLES[table]) + "\n"))
         for chrom, _ in passed:
-            with gzip.open(table_path(out, chrom, table), "rb") as part:
-                first = part.readline()
-                if header is None:
-                    header = first
-                    merged.write(columns.CHROM.encode() + b"\t" + header)
-                elif first != header:
-                    raise ValueError(f"{table_path(out, chrom, table)}: header differs from the other chromosomes'")
-                prefix = encoded(chrom) + b"\t"
-                for line in part:
-                    merged.write(prefix + line)
+            path = table_path(out, chrom, table)
+            try:
+                with gzip.open(path, "rb") as part:
+                    first = part.readline()
+                    if not first:
+                        raise DamagedTable(f"{path}: empty, not even a header")
+                    if header is None:
+                        header = first
+                        merged.write(columns.CHROM.encode() + b"\t" + header)
+                    elif first != header:
+                        raise DamagedTable(f"{path}: header differs from the other chromosomes'")
+                    prefix = encoded(chrom) + b"\t"
+                    for line in part:
+                        merged.write(prefix + line)
+            except (EOFError, zlib.error) as e:
+                raise DamagedTable(f"{path}: {damage(e)}") from None
+            except OSError as e:
+                if e.filename is None and not isinstance(e, DamagedTable):
+                    # gzip's own errors (not a gzip file, a bad CRC) name no file; the output's do.
+                    raise DamagedTable(f"{path}: {damage(e)}") from None
+                raise
 
 
 def format_like_check_inputs(x):
@@ -310,8 +339,24 @@ def main(sm):
             table = dest.rsplit("/genome.", 1)[1][: -len(".txt.gz")]
             MERGES[table](out, table, passed, dest)
     except (ValueError, OSError, EOFError) as e:
-        sys.exit(f"ERROR: {shown(e)}")
+        message = f"ERROR: {shown(e)}"
+        if isinstance(e, DamagedTable):
+            message += "; the next run checks that chromosome again if the table is removed"
+        write_log(sm, message)
+        sys.exit(message)
+
+
+def write_log(sm, message):
+    try:
+        with open(sm.log[0], "w") as log:
+            log.write(message + "\n")
+    except (OSError, IndexError, AttributeError):
+        pass
 
 
 if "snakemake" in globals():
-    main(snakemake)  # noqa: F821 (provided by Snakemake's script directive)
+    try:
+        main(snakemake)  # noqa: F821 (provided by Snakemake's script directive)
+    except KeyboardInterrupt:
+        # Ctrl-C: Snakemake says the job was stopped; no traceback of where it was.
+        sys.exit(130)

@@ -298,7 +298,8 @@ def run(sample_info, fam, x_qc, y_summary, out, autosome_sums=(), log=sys.stderr
 
 def passed(status):
     rows = read_table(status)
-    return bool(rows) and rows[0].get("status") == "pass"
+    # A check that passed with notes to read (attention) passed too.
+    return bool(rows) and rows[0].get("status") in ("pass", "attention")
 
 
 def main(sm):

@@ -1,0 +1,210 @@
+# Helpers of the workflow's rules: the config checked and its defaults filled in, the tools, the
+# chromosomes, the rules' memory and time, and the run's own record under `out`.
+
+import datetime
+import math
+import os
+import re
+import shutil
+import sys
+
+import yaml
+from snakemake.exceptions import WorkflowError
+from snakemake.utils import validate
+
+# The table names, shared with the report (report/cireport/columns.py): ../report from the
+# workflow's directory, in the source tree and installed alike.
+sys.path.insert(0, os.path.join(workflow.basedir, "..", "report"))
+from cireport import columns
+
+
+CONFIG_SCHEMA = os.path.join(workflow.basedir, "schemas", "config.schema.yaml")
+CONFIG_KEYS_HINT = "; the keys are described in workflow/config.example.yaml"
+
+
+def config_error_text(error, properties):
+    """One line naming the config key a schema error is about, and what the key takes."""
+    if error.validator == "additionalProperties":
+        unknown = sorted(set(error.instance) - set(error.schema.get("properties", {})))
+        where = "".join(f"[{p}]" for p in error.absolute_path)
+        return f"config{where}: unknown key " + ", ".join(f"`{k}`" for k in unknown) + CONFIG_KEYS_HINT
+    if error.validator == "required":
+        missing = [k for k in error.validator_value if k not in error.instance]
+        return "config lacks " + ", ".join(f"`{k}`" for k in missing) + CONFIG_KEYS_HINT
+    path = list(error.absolute_path) or ["(top level)"]
+    key = str(path[0]) + "".join(f"[{p}]" for p in path[1:])
+    what = properties.get(path[0], {}).get("description") or error.schema.get("description")
+    return f"config key `{key}`: {error.message}" + (f" ({what})" if what else "") + CONFIG_KEYS_HINT
+
+
+def validate_config():
+    """The config against the schema, its defaults filled in. Snakemake's own message repeats
+    the whole schema; this one names the key."""
+    try:
+        validate(config, CONFIG_SCHEMA)
+    except WorkflowError as e:
+        # Snakemake raises its error while handling jsonschema's, which knows the key.
+        error = e.__context__
+        if not (hasattr(error, "absolute_path") and hasattr(error, "validator")):
+            raise
+        with open(CONFIG_SCHEMA) as f:
+            properties = yaml.safe_load(f).get("properties", {})
+        raise WorkflowError(config_error_text(error, properties)) from None
+
+
+validate_config()
+UNIT = config["genetic_position_unit"]
+BGEN = config["bgen"] if isinstance(config["bgen"], list) else [config["bgen"]]
+OUT = config["out"].rstrip("/") or "/"
+BIM = config["bfile"] + ".bim"
+FAM = config["bfile"] + ".fam"
+# Python of the shell steps: the one snakemake runs on, which has the scripts' packages.
+PYTHON = sys.executable
+SCRIPTS = os.path.join(workflow.basedir, "scripts")
+
+
+def tool(key, name):
+    """The configured binary, else the installed one, else the one built in the repository's build/."""
+    chosen = config.get(key) or shutil.which(name)
+    if not chosen:
+        built = os.path.join(workflow.basedir, "..", "build", name)
+        chosen = os.path.relpath(built) if os.path.exists(built) else None
+    if not chosen or not shutil.which(chosen):
+        raise WorkflowError(f"no runnable {name}: set `{key}` in the config, install it or build it into build/")
+    return chosen
+
+
+CHECK_INPUTS = tool("check_inputs", "check_inputs")
+SPLIT_GENOME = tool("split_genome", "split_genome")
+
+
+def report_tool():
+    """The configured report tool, else the installed one, else the one of this repository."""
+    chosen = config.get("check_inputs_report") or shutil.which("check_inputs_report")
+    if not chosen:
+        chosen = os.path.relpath(os.path.join(workflow.basedir, "..", "report", "check_inputs_report"))
+    if not os.path.exists(chosen) and not shutil.which(chosen):
+        raise WorkflowError("no check_inputs_report: set `check_inputs_report` in the config or install it")
+    return chosen
+
+
+REPORT = report_tool()
+
+
+def required_file(path, key):
+    if not os.path.isfile(path):
+        raise WorkflowError(f"config key `{key}`: no file {path}")
+    return path
+
+
+def bim_chromosomes():
+    """Column 1 of the .bim, each chromosome once in order of appearance, with its line count."""
+    counts = {}
+    # Bytes that are not UTF-8 kept: only column 1 matters here, and a variant ID may hold any.
+    with open(required_file(BIM, "bfile"), encoding="utf-8", errors="surrogateescape") as bim:
+        for line in bim:
+            fields = line.split(None, 1)
+            if fields:
+                counts[fields[0]] = counts.get(fields[0], 0) + 1
+    return counts
+
+
+VARIANTS = bim_chromosomes()
+# Every chromosome of the .bim is split, whatever `chromosomes` says: narrowing or widening the
+# list then splits nothing again (the split is one pass over each matrix either way).
+BIM_CODES = list(VARIANTS)
+CODES = [str(c) for c in config.get("chromosomes") or BIM_CODES]
+if len(set(CODES)) != len(CODES):
+    raise WorkflowError("chromosomes lists a chromosome twice")
+if any(c not in VARIANTS for c in CODES):
+    raise WorkflowError("config key `chromosomes`: not in " + BIM + ": "
+                        + ", ".join(c for c in CODES if c not in VARIANTS))
+with open(required_file(FAM, "bfile"), "rb") as f:
+    SAMPLES = sum(1 for _ in f)
+# The genome-wide inputs, named by their key before any job (Snakemake's own message lists the
+# rule's every input).
+required_file(config["bfile"] + ".bed", "bfile")
+required_file(config["lrr"], "lrr")
+required_file(config["theta"], "theta")
+
+# Chromosome codes as arrays and plink2 write them: 1-22, X/23, Y/24, XY/25 (the
+# pseudo-autosomal region), MT/26, each with or without "chr". check_inputs takes 1-22 and X;
+# the others are split (a sex check reads Y's intensities) but not checked.
+UNCHECKED_KINDS = {
+    "Y": "chromosome Y: not analysed (haploid, male only)",
+    "XY": "pseudo-autosomal region (XY): check_inputs takes chromosomes 1-22 and X only",
+    "MT": "mitochondrial chromosome: not analysed",
+}
+KIND_OF_CODE = {"23": "X", "X": "X", "24": "Y", "Y": "Y", "25": "XY", "XY": "XY",
+                "26": "MT", "MT": "MT", "M": "MT"}
+
+
+def kind(code):
+    bare = code[3:] if code.lower().startswith("chr") else code
+    return KIND_OF_CODE.get(bare.upper(), "autosome")
+
+
+UNCHECKED = [c for c in CODES if kind(c) in UNCHECKED_KINDS]
+CHECKED = [c for c in CODES if c not in UNCHECKED]
+
+# The name of each code in the per-chromosome file templates and output directories.
+# YAML reads an unquoted 23 as a number: codes and names compared as text.
+CHROM_NAMES = {str(k): str(v) for k, v in (config["chrom_names"] or {}).items()}
+NAME = {c: CHROM_NAMES.get(c, c) for c in BIM_CODES}
+if len(set(NAME.values())) != len(NAME):
+    raise WorkflowError("chrom_names gives two chromosomes the same name")
+if any(not re.fullmatch(r"[^\s/]+", n) or n.startswith(".") for n in NAME.values()):
+    raise WorkflowError("chrom_names: a name must not be empty, hold a blank or /, or start with .")
+CODE_OF = {n: c for c, n in NAME.items()}
+CHECKED_NAMES = [NAME[c] for c in CHECKED]
+
+
+def per_chromosome(template, name):
+    return template.replace("{chrom}", name)
+
+
+# Split matrices gzipped at the stream layer's fast level by default: a third of the plain
+# text's bytes for a tenth more time, where the default level saves another 14 % of the bytes
+# for 8 times the time (bench/split_levels.sh; the figures in the README).
+SPLIT_COMPRESSION = config["split_compression"]
+MATRIX_SUFFIX = ".txt" if SPLIT_COMPRESSION == "none" else ".txt.gz"
+SPLIT_LEVEL = ["--fast"] if SPLIT_COMPRESSION == "fast" else []
+KEEP_SPLIT = config["keep_split"]
+SPLIT = f"{OUT}/split/chr{{chrom}}"
+SPLIT_SUFFIXES = [".bed", ".bim", ".fam", ".lrr" + MATRIX_SUFFIX, ".theta" + MATRIX_SUFFIX]
+CHECK_THREADS = config["check_threads"]
+
+# Every table of a check, declared as its output: check_inputs' tables and the exact sums the
+# merge adds up. A failed chromosome's are its header alone (its status says why).
+CHECK_TABLES = {**columns.TABLES, "sample_qc_sums": columns.SAMPLE_QC_SUMS}
+
+
+def check_file(name, what):
+    return f"{OUT}/chr{name}/check_inputs.{what}"
+
+
+def check_outputs(name):
+    """Every file the check of one chromosome (by its name) leaves."""
+    return ([check_file(name, t + ".txt.gz") for t in CHECK_TABLES]
+            + [check_file(name, "log"), check_file(name, "status.tsv")])
+
+
+def failed_checks(w):
+    """How many checks of the chromosome have failed so far, a parameter of its check.
+
+    A failed check is a finished job to Snakemake (the other chromosomes go on and the report is
+    written); the check job counts the failure in check_inputs.failed_checks, which is not an
+    output (Snakemake removes a job's outputs before it runs, and the parameter is read again
+    then). The count differs from the one recorded with the failed check's outputs, so Snakemake
+    runs the check again on the next run; after a pass it stays and nothing runs."""
+    try:
+        with open(check_file(w.chrom, "failed_checks")) as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
+
+
+# Files check_inputs_report writes beside NAME.html besides its flag lists, declared as the
+# report rule's outputs: the decisions, the lists plink2 reads, the MultiQC custom content.
+REPORT_EXTRA_SUFFIXES = [".sample_decisions.tsv", ".exclude_samples.txt", ".exclude_variants.txt",
+                         ".general_stats_mqc.tsv", ".chromosomes_mqc.tsv"]

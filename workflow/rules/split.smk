@@ -1,0 +1,49 @@
+# The genome-wide fileset and matrices cut by chromosome, every chromosome of the .bim in one pass
+# per file. Kept between runs (keep_split), so that fixing one chromosome's files re-checks that
+# chromosome alone; keep_split: false leaves the checked chromosomes' to Snakemake as temporary
+# files, removed once every check has read them. A split stopped or failed removes only its own
+# files (split_genome does, and Snakemake too): the other complete splits stay.
+
+
+rule split_plink:
+    input:
+        multiext(config["bfile"], ".bed", ".bim", ".fam"),
+    output:
+        split_outputs([".bed", ".bim", ".fam"]),
+    params:
+        tool=SPLIT_GENOME,
+        # A function: Snakemake would read the {chrom} of a text as a wildcard.
+        args=lambda w: ["plink", config["bfile"], SPLIT] + SPLIT_CHROM_OPTS
+        + (["--centimorgans"] if UNIT == "centimorgan" else []),
+    log:
+        f"{OUT}/logs/split_plink.log",
+    benchmark:
+        benchmark("split_plink")
+    threads: 1
+    resources:
+        mem_mb=resource("split_plink", "mem_mb"),
+        runtime=resource("split_plink", "runtime"),
+    shell:
+        "{params.tool:q} {params.args:q} > {log:q} 2>&1" + on_failure("the split")
+
+
+rule split_matrix:
+    input:
+        bim=BIM,
+        matrix=lambda w: config[w.matrix],
+    output:
+        split_outputs([".{matrix}" + MATRIX_SUFFIX]),
+    params:
+        tool=SPLIT_GENOME,
+        args=lambda w, input: ["matrix", config["bfile"] + ".bim", config[w.matrix],
+                               f"{SPLIT}." + w.matrix + MATRIX_SUFFIX] + SPLIT_CHROM_OPTS + SPLIT_LEVEL,
+    log:
+        f"{OUT}/logs/split_{{matrix}}.log",
+    benchmark:
+        benchmark("split_{matrix}")
+    threads: 1
+    resources:
+        mem_mb=resource("split_matrix", "mem_mb"),
+        runtime=resource("split_matrix", "runtime"),
+    shell:
+        "{params.tool:q} {params.args:q} > {log:q} 2>&1" + on_failure("the split")
