@@ -70,12 +70,14 @@ def test_a_full_disk_is_named_and_the_next_run_completes(tmp_path, small_disk, s
     check_inputs = script(w, "check_inputs",
                           f'case "$1" in */chr2/*) {when} ;; esac\nexec "{binary("check_inputs")}" "$@"')
     report = script(w, "report", f'{when}\nexec /usr/bin/python3 "{REPORT}" "$@"')
-    info = os.path.join(w, "data", "c.sample_info.txt")
+    # The genome-wide .bim: after the checks, which read their own split .bim (and the sample
+    # information file, for their notes), only the merge reads it.
+    info = os.path.join(w, "data", "c.bim")
     if step == "split":
         subprocess.run(fill(small_disk), shell=True, check=False)
         os.remove(flag)
     elif step == "merge":
-        # The merge waits on a FIFO in place of the sample information file, written once the disk is full.
+        # The merge waits on a FIFO in place of the .bim, written once the disk is full.
         check_inputs = script(w, "check_inputs", f'"{binary("check_inputs")}" "$@"; status=$?\n'
                                                  f'case "$1" in */chr3/*) rm "{info}"; mkfifo "{info}" ;; esac\n'
                                                  'exit $status')

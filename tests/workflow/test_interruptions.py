@@ -3,6 +3,7 @@ outputs, and nothing of an earlier run passes for this run's. Each stop is made 
 a step held on a FIFO, a check_inputs stand-in that stops where it is told to."""
 
 import os
+import re
 import shutil
 import signal
 import stat
@@ -94,7 +95,9 @@ def test_stopped_during_the_merge_after_a_fix(tmp_path, stop):
         fixed = f.read()
     break_chromosome_2(w)
     flag = os.path.join(w, "swap")
-    info = os.path.join(w, "data", "c.sample_info.txt")
+    # The genome-wide .bim: after the checks, which read their own split .bim (and the sample
+    # information file, for their notes), only the merge reads it.
+    info = os.path.join(w, "data", "c.bim")
     check_inputs = stand_in(w, f'"$real" "$@"; status=$?\n'
                                f'if [ -e "{flag}" ]; then rm -f "{flag}" "{info}"; mkfifo "{info}"; fi; exit $status')
     command = wrapper_command(w, config, check_inputs)
@@ -104,9 +107,8 @@ def test_stopped_during_the_merge_after_a_fix(tmp_path, stop):
 
     with open(haps, "wb") as f:
         f.write(fixed)
-    # The merge reads the sample information file after every check: a FIFO in its place once the
-    # check of chromosome 2 (the only one to run) is done holds the merge until it is written.
-    info = os.path.join(w, "data", "c.sample_info.txt")
+    # The merge reads the .bim after every check: a FIFO in its place once the check of
+    # chromosome 2 (the only one to run) is done holds the merge until it is written.
     os.link(info, info + ".kept")
     open(flag, "w").close()
     proc = subprocess.Popen(command, cwd=w, start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -132,8 +134,12 @@ def test_stopped_during_the_merge_after_a_fix(tmp_path, stop):
     assert all_passed(w)
     assert os.path.exists(os.path.join(w, "out", "all_chromosomes_passed"))
     assert not os.path.exists(os.path.join(w, "out", "RUN_IN_PROGRESS"))
+    # The page of the fix: no chromosome failed (a sample flag of the cohort's may leave notes).
     with open(os.path.join(w, "out", "report.html"), encoding="utf-8") as f:
-        assert "every chromosome passed" in f.read()
+        page = f.read()
+    assert re.search(r'class="headline"><span class="(pass|warn)">(every chromosome passed|passed with \d+ notes? to read)<',
+                     page), page[:2000]
+    assert "failed: chromosome" not in page
 
 
 # How a check ends, and what its stand-in leaves: killed after writing its tables, one of them cut
