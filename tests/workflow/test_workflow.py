@@ -282,7 +282,8 @@ def test_short_matrix_named_on_the_terminal_and_the_other_splits_kept(tmp_path):
         whole = f.read()
     rewrite_gz_lines(lrr, lambda lines: lines[:-1])
 
-    r = run_workflow(w, config, "--cores", "1")
+    # --keep-going: every other split runs whatever order the scheduler picks.
+    r = run_workflow(w, config, "--cores", "1", "--keep-going")
     assert r.returncode != 0
     # The splitter's reason on the terminal, not only in its log.
     assert ("ERROR: data/c.lrr.txt.gz has 250 rows; data/c.bim has 251 lines, one per variant, and every line needs "
@@ -358,3 +359,24 @@ def test_fixed_chromosome_alone_checked_again(tmp_path):
     # Nothing changed: nothing runs.
     r = run_workflow(w, config)
     assert r.returncode == 0 and "Nothing to be done" in r.stdout + r.stderr, r.stderr
+
+
+def test_error_of_several_lines_kept_whole_in_the_summary_and_page(tmp_path):
+    """An ERROR whose text goes on over further lines (the required header of a .sample file) is
+    kept whole in summary.tsv (its lines joined by a blank) and on the page."""
+    w = str(tmp_path)
+    config = simulate(w)
+    path = os.path.join(w, "data", "c.chr2.phased.sample")
+    with open(path) as f:
+        lines = f.readlines()
+    with open(path, "w") as f:
+        f.writelines(["ID_1 ID_2\n"] + lines[1:])
+    r = run_workflow(w, config)
+    assert r.returncode != 0
+    rows = {x[0]: x for x in summary_rows(w)[1:]}
+    assert rows["2"][1] == "fail"
+    assert rows["2"][5] == "ERROR: sample header line 1 must begin with: ID_1 ID_2 missing", rows["2"]
+    with open(os.path.join(w, "out", "report.html"), encoding="utf-8") as f:
+        page = f.read()
+    assert "sample header line 1 must begin with:\nID_1 ID_2 missing" in page or \
+        "sample header line 1 must begin with:<br>ID_1 ID_2 missing" in page, page[:3000]

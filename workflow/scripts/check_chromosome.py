@@ -24,6 +24,9 @@ from cireport import attention, columns  # noqa: E402
 from cireport.build import build_note  # noqa: E402
 from cireport.files import ENCODING, ERRORS  # noqa: E402
 
+# Lines that start a console message of their own: any other line after an ERROR continues it.
+MESSAGES = ("WARNING: ", "ERROR: ", "====> ", "Finished check_inputs")
+
 MAP_NEEDED = (
     "ERROR: column 3 of the .bim file is 0 for every variant of chromosome {chrom}: check_inputs "
     "needs genetic map positions. Fill them in with plink2 --bfile PREFIX --cm-map MAP_PATTERN "
@@ -121,11 +124,19 @@ def run(sm):
         error, warnings = "", 0
         with open(sm.output.log, encoding=ENCODING, errors=ERRORS) as log:
             lines = log.readlines()
+            continued = False
             for line in lines:
+                # An ERROR of several lines ("sample header line 1 must begin with:" then the
+                # header) kept whole: its further lines joined by a blank, so the cell stays one line.
+                if continued and line.strip() and not line.startswith(MESSAGES):
+                    error += " " + line.strip()
+                    continue
+                continued = False
                 if line.startswith("WARNING: "):
                     warnings += 1
                 elif line.startswith("ERROR: ") and not error:
                     error = line.rstrip("\n")
+                    continued = True
         if exit_status < 0:
             # Killed (the kernel's out-of-memory killer, a cluster's limit): no ERROR line of its own.
             name = signal.Signals(-exit_status).name if -exit_status in signal.valid_signals() else "?"
