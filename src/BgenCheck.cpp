@@ -8,7 +8,7 @@
 #include "BgenFormat.hpp"
 #include "BgenReadAhead.hpp"
 #include "Checks.hpp"
-#include "Helpers.hpp"
+#include "ErrorPolicy.hpp"
 #include "TableText.hpp"
 
 using namespace std;

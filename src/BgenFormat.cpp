@@ -5,7 +5,7 @@
 #include <sys/types.h>
 
 #include "Endian.hpp"
-#include "Helpers.hpp"
+#include "ErrorPolicy.hpp"
 #include "ZlibBlock.hpp"
 
 using namespace std;

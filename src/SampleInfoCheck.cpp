@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "Checks.hpp"
+#include "ErrorPolicy.hpp"
 #include "Helpers.hpp"
 #include "Tokens.hpp"
 
