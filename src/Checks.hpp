@@ -17,6 +17,8 @@
 // SampleInfoCheck.cpp
 // Fills the sample indexes and genotyping sets of c (not N).
 void checkSampleInfo(CohortContext &c, const char *sampleInfoFile);
+
+// FamCheck.cpp
 void checkFam(const std::string &famFile, const IdKeys &IDpairs);
 
 // BimCheck.cpp
