@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "BedRow.hpp"
-#include "Helpers.hpp"
+#include "ErrorPolicy.hpp"
 
 using namespace std;
 

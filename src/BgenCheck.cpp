@@ -8,17 +8,24 @@
 #include "BgenFormat.hpp"
 #include "BgenReadAhead.hpp"
 #include "Checks.hpp"
-#include "Helpers.hpp"
+#include "ErrorPolicy.hpp"
 #include "TableText.hpp"
 
 using namespace std;
 
 // The BGEN check: for each variant block that the .bim file holds, in file order, the genotype
 // block read and uncompressed (BgenReadAhead, on BgenFormat's steps) -> its probabilities ->
-// their agreement with the .bed row, and the table row. A failure met in reading a block is
-// reported when the check reaches the block, so a run ends where and as it would with one thread.
+// their agreement with the .bed row, and the table row. BgenFormat's steps report what is wrong
+// (ReadFailure); the check ends the run with it when it reaches the block, so a run ends where
+// and as it would with one thread.
 
 namespace {
+
+  // An error ends the run with status 1, a violated structural condition with the hard stop's.
+  [[noreturn]] void endRunWith(const ReadFailure &f) {
+    if (f.isHardStop()) hardStop(f.hardStopCondition, f.hardStopContext);
+    errorExit(f.errorMessage);
+  }
 
   // The .bim index of the variant, matched by position and alleles in either order (the second
   // order wins), or -1. The chromosome is not used. reversed: matched with the alleles the other
@@ -210,9 +217,7 @@ void checkBgenSample(CohortContext &c, vector<int> &bimSnpFound, FileUtils::Auto
     // A block of the required kind takes 10 + 3 bytes a sample.
     ahead.reserveGenotypeBytes(3 * (uint64) header.Nbgen + 100, bgenName);
     while (const BgenReadAhead::Block *b = ahead.next()) {
-      // Refused by zlib, or with a D its compressed bytes cannot reach, which zlib is spared:
-      // uncompress fails on both.
-      if (b->genotypes.uncompressFailed()) errorExit("uncompress() failed");
+      requireInflated(b->genotypes);
       const VariantBlock &v = b->variant;
       step.check(BlockPlace{bgenName, b->index, header.Mbgen}, b->genotypes.data.p, b->genotypes.D, b->bimInd,
                  b->reversed, RowNames{v.chrName(), v.pos, v.a1(), v.a2()});
@@ -227,6 +232,6 @@ void checkBgenSample(CohortContext &c, vector<int> &bimSnpFound, FileUtils::Auto
            << " common variants have r2<0.9 vs. bed file genotypes" << endl;
     cout << endl << endl;
   } catch (const ReadFailure &f) {
-    f.report();
+    endRunWith(f);
   }
 }

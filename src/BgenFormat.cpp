@@ -5,13 +5,15 @@
 #include <sys/types.h>
 
 #include "Endian.hpp"
-#include "Helpers.hpp"
 #include "ZlibBlock.hpp"
 
 using namespace std;
 
 namespace {
   [[noreturn]] void stopRead(const string &message) { throw ReadFailure::asError(message); }
+  [[noreturn]] void stopHard(const string &condition, const string &context) {
+    throw ReadFailure::asHardStop(condition, context);
+  }
 
   // Identifiers, and the blocks of variants not in the bim file, up to this long are read
   // through the buffer rather than sought past: a seek costs a system call.
@@ -22,11 +24,6 @@ namespace {
   const uint64 MAX_INFLATE_RATIO = 1032;
 }
 
-void ReadFailure::report() const {
-  if (!hardStopCondition.empty()) hardStop(hardStopCondition, hardStopContext);
-  errorExit(errorMessage);
-}
-
 GrowBuf::~GrowBuf() { free(p); }
 
 void GrowBuf::reserve(uint64 bytes, const char *name, const string &file) {
@@ -34,8 +31,7 @@ void GrowBuf::reserve(uint64 bytes, const char *name, const string &file) {
   free(p);
   p = (uchar *) malloc(bytes ? bytes : 1);
   if (p == nullptr)
-    throw ReadFailure::asHardStop(string(name) + " != NULL",
-                                "bgen file " + file + ": cannot allocate " + to_string(bytes) + " bytes");
+    stopHard(string(name) + " != NULL", "bgen file " + file + ": cannot allocate " + to_string(bytes) + " bytes");
   cap = bytes;
 }
 
@@ -43,11 +39,14 @@ void GrowBuf::reserve(uint64 bytes, const char *name, const string &file) {
 
 BgenReader::BgenReader(const string &bgenFile) : file(bgenFile) {
   fin = fopen(file.c_str(), "rb");
-  if (fin == nullptr) hardStop("finBgen != NULL", "bgen file " + file + ": cannot open for reading");
+  if (fin == nullptr) stopHard("finBgen != NULL", "bgen file " + file + ": cannot open for reading");
   // Blocks are small and many: a large buffer turns them into few system reads.
   const size_t IO_BUF_BYTES = 1 << 20;
   ioBuf = (char *) malloc(IO_BUF_BYTES);
-  if (ioBuf == nullptr) hardStop("ioBuf != NULL", "bgen file " + file + ": cannot allocate read buffer");
+  if (ioBuf == nullptr) {
+    close(); // a constructor that throws runs no destructor
+    stopHard("ioBuf != NULL", "bgen file " + file + ": cannot allocate read buffer");
+  }
   setvbuf(fin, ioBuf, _IOFBF, IO_BUF_BYTES);
   fseeko(fin, 0, SEEK_END);
   off_t end = ftello(fin);
@@ -114,18 +113,18 @@ BgenHeader readHeader(BgenReader &rd, uint64 Nimputed) {
   h.offset = rd.read32("offset");
   h.headerLength = rd.read32("header length");
   h.Mbgen = rd.read32("variant count");
-  if (h.Mbgen == 0) hardStop("Mbgen != 0", "bgen file " + rd.file);
+  if (h.Mbgen == 0) stopHard("Mbgen != 0", "bgen file " + rd.file);
   h.Nbgen = rd.read32("sample count");
-  if (h.Nbgen != Nimputed) errorExit("number of samples in bgen header does not match sample file");
+  if (h.Nbgen != Nimputed) stopRead("number of samples in bgen header does not match sample file");
   char magic[4];
   rd.read(magic, 4, "magic bytes");
-  if (memcmp(magic, "bgen", 4) != 0) errorExit("incorrect magic bytes");
+  if (memcmp(magic, "bgen", 4) != 0) stopRead("incorrect magic bytes");
   // A header shorter than its own fixed fields would make the skip go backwards.
   if (h.headerLength < 20) rd.fail("header length " + to_string(h.headerLength) + " is less than 20");
   rd.skip(h.headerLength - 20, "free data area");
   h.flags = rd.read32("flags");
-  if ((h.flags & 3) != 1) errorExit("CompressedSNPBlocks flag required to be 1");
-  if (((h.flags >> 2) & 15) != 2) errorExit("Layout required to be 2 (BGEN v1.2)");
+  if ((h.flags & 3) != 1) stopRead("CompressedSNPBlocks flag required to be 1");
+  if (((h.flags >> 2) & 15) != 2) stopRead("Layout required to be 2 (BGEN v1.2)");
   rd.seekTo((uint64) h.offset + 4, "sample identifier block");
   rd.Mbgen = h.Mbgen;
   return h;
@@ -187,14 +186,20 @@ void uncompressGenotypeBlock(ZlibBlockInflater &inflater, GenotypeBlock &g) {
                                                                            : GenotypeBlock::State::Refused;
 }
 
+void requireInflated(const GenotypeBlock &g) {
+  // Refused by zlib, or with a D its compressed bytes cannot reach, which zlib is spared:
+  // uncompress fails on both.
+  if (g.uncompressFailed()) stopRead("uncompress() failed");
+}
+
 // ---------------------------------------------------------------- layout-2 data
 
 string BlockPlace::where() const { return "variant block " + to_string(block) + " of " + to_string(Mbgen); }
 
-void BlockPlace::fail(const string &what) const { errorExit("bgen file " + file + ": " + where() + ": " + what); }
+void BlockPlace::fail(const string &what) const { stopRead("bgen file " + file + ": " + where() + ": " + what); }
 
 void BlockPlace::hardStopHere(const char *condition) const {
-  hardStop(condition, "bgen file " + file + ", " + where());
+  stopHard(condition, "bgen file " + file + ", " + where());
 }
 
 namespace {
@@ -233,7 +238,7 @@ namespace {
       i += 8;
     }
     for (; i < Nimputed; i++)
-      if (ploidy[i] != 2) errorExit("bgen file from imputation required to have no missingness");
+      if (ploidy[i] != 2) stopRead("bgen file from imputation required to have no missingness");
   }
 }
 
@@ -255,7 +260,7 @@ Probabilities parseGenotypeBlock(const BlockPlace &place, const uchar *data, uin
   const uint32_t Phased = *cur.take(1);
   if (!(Phased == 0U || Phased == 1U)) place.hardStopHere("Phased==0U || Phased==1U");
   const uint32_t B = *cur.take(1);
-  if (B != 8) errorExit("bgen file required to use 8-bit coding");
+  if (B != 8) stopRead("bgen file required to use 8-bit coding");
   cur.need(2 * Nimputed);
   return Probabilities{cur.take(2 * Nimputed), Phased == 1U};
 }

@@ -3,8 +3,9 @@
 
 // The BGEN v1.2 file as the check reads it, one step per function: the header, then for each
 // variant block its identifying data, its genotype block read and uncompressed, and the layout-2
-// data parsed up to the 8-bit probabilities. Each step's failure names the file and the block.
-// Nothing here knows what the check does with a variant.
+// data parsed up to the 8-bit probabilities. Each step's failure names the file and the block,
+// and is thrown as a ReadFailure: nothing here ends the run, or knows what the check does with a
+// variant.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +15,8 @@
 
 class ZlibBlockInflater;
 
-// A failure met in reading the file: thrown where it is met, and reported (report()) once the
-// check reaches that place, as it would have been at once.
+// A failure met in reading the file, thrown where it is met. The check decides how the run ends
+// once it reaches that place (a block read ahead may fail before the check gets to it).
 struct ReadFailure {
   // An error: its message. A hard stop: the violated condition and where it was met.
   std::string errorMessage;
@@ -25,10 +26,10 @@ struct ReadFailure {
   static ReadFailure asHardStop(const std::string &condition, const std::string &context) {
     return ReadFailure{"", condition, context};
   }
-  [[noreturn]] void report() const;
+  bool isHardStop() const { return !hardStopCondition.empty(); }
 };
 
-// A buffer that is allocated once and only ever grows; failure to allocate ends the run.
+// A buffer that is allocated once and only ever grows; failure to allocate is a hard stop.
 struct GrowBuf {
   uchar *p = nullptr;
   uint64 cap = 0;
@@ -117,6 +118,9 @@ struct GenotypeBlock {
 void readGenotypeBlock(BgenReader &rd, const VariantBlock &v, GenotypeBlock &g);
 // Uncompress step, for a block in state Read; safe on any thread, one inflater per thread.
 void uncompressGenotypeBlock(ZlibBlockInflater &inflater, GenotypeBlock &g);
+// Throws uncompress's failure for a block that was not inflated; the check calls it on the block
+// it takes, so the failure comes in file order.
+void requireInflated(const GenotypeBlock &g);
 
 // The block whose genotypes are being parsed, for the parse's messages: the reader may be ahead.
 struct BlockPlace {

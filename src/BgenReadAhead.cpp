@@ -49,7 +49,7 @@ const BgenReadAhead::Block *BgenReadAhead::next() {
     helper.notify();
   }
   if (handed == taken) {
-    if (readFailed) heldFailure.report();
+    if (readFailed) throw heldFailure;
     return nullptr;
   }
   // Rather than wait for the oldest block, the main thread uncompresses the next one nobody has

@@ -7,7 +7,7 @@
 // the blocks are independent. With one thread one block is read and uncompressed at a time, as
 // the check takes it. Either way the check sees the blocks, and the failures met in reading
 // them, in file order: a failure met in reading ahead is held back until every block before it
-// has been taken.
+// has been taken, then thrown to the check.
 
 #include <functional>
 #include <memory>
@@ -41,7 +41,8 @@ public:
   void reserveGenotypeBytes(uint64 bytes, const std::string &file);
 
   // The next block, uncompressed or refused; the one before is given back. Null past the last
-  // block; a failure met in reading is reported instead once every block before it was taken.
+  // block; a failure met in reading is thrown (ReadFailure) instead once every block before it was
+  // taken.
   const Block *next();
 
 private:

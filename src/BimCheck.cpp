@@ -2,7 +2,7 @@
 #include <set>
 
 #include "Checks.hpp"
-#include "Helpers.hpp"
+#include "ErrorPolicy.hpp"
 #include "StringUtils.hpp"
 #include "Tokens.hpp"
 

@@ -6,16 +6,19 @@
 
 #include "BedFile.hpp"
 #include "Cohort.hpp"
+#include "ErrorPolicy.hpp"
 #include "FileUtils.hpp"
 #include "SampleFile.hpp"
 #include "Types.hpp"
 
-// Each check reads its input once, prints its section, and either returns or ends the run.
-// Those that visit (sample, variant) pairs also add to the per-sample quality sums (c.qc).
+// Each check reads its input once, prints its section, and either returns or ends the run
+// (ErrorPolicy). Those that visit (sample, variant) pairs also add to the per-sample quality sums (c.qc).
 
 // SampleInfoCheck.cpp
 // Fills the sample indexes and genotyping sets of c (not N).
 void checkSampleInfo(CohortContext &c, const char *sampleInfoFile);
+
+// FamCheck.cpp
 void checkFam(const std::string &famFile, const IdKeys &IDpairs);
 
 // BimCheck.cpp

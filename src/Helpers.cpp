@@ -1,9 +1,5 @@
 #include "Helpers.hpp"
-#include "RunExit.hpp"
 #include "Tokens.hpp"
-
-#include <cstdlib>
-#include <iostream>
 
 std::vector<std::string> tokenize(const std::string &line) {
   std::vector<std::string> tokens;
@@ -16,14 +12,4 @@ std::string makeIDpair(const std::string &ID_1, const std::string &ID_2) { retur
 
 void makeIDpair(std::string &IDpair, std::string_view ID_1, std::string_view ID_2) {
   IDpair.assign(ID_1.data(), ID_1.size()).append(1, '\t').append(ID_2.data(), ID_2.size());
-}
-
-void errorExit(const std::string &msg) {
-  std::cout << "ERROR: " << msg << std::endl;
-  endRun(1);
-}
-
-void hardStop(const std::string &condition, const std::string &context) {
-  std::cout << "ERROR: required condition failed: " << condition << " (" << context << ")" << std::endl;
-  endRun(2);
 }

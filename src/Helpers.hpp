@@ -1,6 +1,9 @@
 #ifndef HELPERS_HPP
 #define HELPERS_HPP
 
+// The tool's own small helpers: splitting a line into words, the key by which samples are
+// matched across files, and two numeric one-liners. The error policy is ErrorPolicy's.
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +17,5 @@ void makeIDpair(std::string &IDpair, std::string_view ID_1, std::string_view ID_
 // Both bounds included; false for NaN.
 inline bool inRange(double x, double lo, double hi) { return lo <= x && x <= hi; }
 inline double sq(double x) { return x * x; }
-
-// The one way a check fails: "ERROR: " + msg on standard output, exit status 1.
-[[noreturn]] void errorExit(const std::string &msg);
-// A violated structural condition of the input: names the condition, exit status 2.
-[[noreturn]] void hardStop(const std::string &condition, const std::string &context);
 
 #endif

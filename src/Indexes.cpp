@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "Helpers.hpp"
+#include "ErrorPolicy.hpp"
 
 IdIndex::IdIndex(std::initializer_list<std::pair<std::string_view, int>> init) {
   reserve(init.size());

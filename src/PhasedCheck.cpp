@@ -7,7 +7,7 @@
 #include "BedRow.hpp"
 #include "Checks.hpp"
 #include "Endian.hpp"
-#include "Helpers.hpp"
+#include "ErrorPolicy.hpp"
 #include "Tokens.hpp"
 
 using namespace std;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "SampleFile.hpp"
+#include "ErrorPolicy.hpp"
 #include "FileUtils.hpp"
 #include "Helpers.hpp"
 #include "Tokens.hpp"

@@ -6,7 +6,7 @@
 #include <sched.h>
 #include <string>
 
-#include "Helpers.hpp"
+#include "ErrorPolicy.hpp"
 #include "WorkThreads.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "Checks.hpp"
+#include "ErrorPolicy.hpp"
 #include "FileUtils.hpp"
-#include "Helpers.hpp"
 #include "RunGuards.hpp"
 #include "Settings.hpp"
 #include "Timer.hpp"

@@ -54,8 +54,3 @@ TEST(Helpers, PrintVersionBanner) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "+----------------------------+\n| TAVREN v1.0 (Jul 14, 2022) |\n+----------------------------+\n\n");
 }
-
-TEST(HelpersDeathTest, ErrorExitAndHardStop) {
-  EXPECT_EXIT(errorExit("line 3 broken"), ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(hardStop("K==2U", "x.bgen"), ::testing::ExitedWithCode(2), "");
-}
