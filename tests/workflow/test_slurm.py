@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import tempfile
+import time
 
 import pytest
 
@@ -90,7 +91,14 @@ def scheduled_jobs(cluster, w):
 def assert_jobs_follow_rules(cluster, w, account, partition):
     """Every non-local job of the run went through the scheduler, with its rule's CPUs and
     memory, and left its log where the profile says; each chromosome was checked by a job."""
+    # slurmctld hands a finished job's record to slurmdbd a moment later: the run's last job
+    # (the report) may not be accounted yet when snakemake returns.
+    expected = sum(n for _, _, n in EXPECTED_JOBS.values())
+    deadline = time.monotonic() + 30
     jobs = scheduled_jobs(cluster, w)
+    while (len(jobs) < expected or any(j[1] != "COMPLETED" for j in jobs.values())) and time.monotonic() < deadline:
+        time.sleep(0.5)
+        jobs = scheduled_jobs(cluster, w)
     logs = os.path.join(w, ".snakemake", "slurm_logs")
     by_rule = {}
     for job_id, (name, state, cpus, mem, acc, part) in jobs.items():
