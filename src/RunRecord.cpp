@@ -21,6 +21,7 @@ namespace {
   public:
     explicit ConsoleWatch(std::streambuf *console) : console(console) {}
     std::vector<Warning> warnings;
+    std::string checking; // the banner of the check the run is in, without "====> Checking "
 
   protected:
     int_type overflow(int_type c) override {
@@ -43,8 +44,9 @@ namespace {
         line.push_back(c);
         return;
       }
-      static const std::string mark = "WARNING: ";
+      static const std::string mark = "WARNING: ", banner = "====> Checking ";
       if (line.compare(0, mark.size(), mark) == 0) warnings.push_back(parse(line.substr(mark.size())));
+      if (line.compare(0, banner.size(), banner) == 0) checking = line.substr(banner.size());
       line.clear();
     }
 
@@ -123,6 +125,7 @@ namespace {
     j += "  \"exitStatus\": " + std::to_string(status) + ",\n";
     j += "  \"error\": " + quoted(message.empty() && status == 0 ? "" : "ERROR: " + message) + ",\n";
     j += "  \"errorFile\": " + quoted(namedFile(message)) + ",\n";
+    j += "  \"checking\": " + quoted(record->watch->checking) + ",\n";
     j += "  \"samples\": " + count(record->samples) + ",\n";
     j += "  \"variants\": " + count(record->variants) + ",\n";
     j += "  \"variantsInBgen\": " + count(record->variantsInBgen) + ",\n";

@@ -72,6 +72,7 @@ TEST(RunRecord, FinishedRunGivesItsCounts) {
                                   "  \"exitStatus\": 0,\n"
                                   "  \"error\": \"\",\n"
                                   "  \"errorFile\": \"\",\n"
+                                  "  \"checking\": \"bgen and sample files: " + dir.file("imputed.{bgen,sample}") + "\",\n"
                                   "  \"samples\": 6,\n"
                                   "  \"variants\": 4,\n"
                                   "  \"variantsInBgen\": 4,\n"
