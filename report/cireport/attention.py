@@ -7,7 +7,7 @@ import math
 import re
 import statistics
 
-from . import alignment
+from . import alignment, runrecord
 from .files import ENCODING, ERRORS
 
 # "WARNING: 9280 of 15605 clusters ... non-monotonic theta values": a rate per kind of warning.
@@ -75,19 +75,28 @@ def misaligned_notes(snp_tables, sizes, lines):
 
 
 def counted_warnings(log_path):
-    """kind of warning -> (count, out of, text) from a check's console log; a kind printed more
-    than once (once per BGEN file) adds up."""
+    """kind of warning -> (count, out of, text) of a check's "A of B ..." warnings, from the run
+    record beside its console log (the console itself only for a run without one); a kind
+    printed more than once (once per BGEN file) adds up."""
+    record = runrecord.read(runrecord.beside_log(log_path))
+    if record is not None:
+        found = runrecord.counted(record)
+    else:
+        found = []
+        try:
+            with open(log_path, encoding=ENCODING, errors=ERRORS) as f:
+                for line in f:
+                    m = COUNTED_WARNING.match(line.rstrip())
+                    if m:
+                        found.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+        except OSError:
+            pass
     out = {}
-    try:
-        with open(log_path, encoding=ENCODING, errors=ERRORS) as f:
-            for line in f:
-                m = COUNTED_WARNING.match(line.rstrip())
-                if m and int(m.group(2)) > 0:
-                    kind = re.sub(r"\d+(\.\d+)?", "#", m.group(3))
-                    count, total, _ = out.get(kind, (0, 0, ""))
-                    out[kind] = (count + int(m.group(1)), total + int(m.group(2)), m.group(3))
-    except OSError:
-        pass
+    for a, b, text in found:
+        if b > 0:
+            kind = re.sub(r"\d+(\.\d+)?", "#", text)
+            count, total, _ = out.get(kind, (0, 0, ""))
+            out[kind] = (count + a, total + b, text)
     return out
 
 

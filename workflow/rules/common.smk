@@ -186,7 +186,7 @@ def check_file(name, what):
 def check_outputs(name):
     """Every file the check of one chromosome (by its name) leaves."""
     return ([check_file(name, t + ".txt.gz") for t in CHECK_TABLES]
-            + [check_file(name, "log"), check_file(name, "status.tsv")])
+            + [check_file(name, "log"), check_file(name, "run_record.json"), check_file(name, "status.tsv")])
 
 
 def failed_checks(w):
