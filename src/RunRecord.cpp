@@ -167,6 +167,8 @@ void startRunRecord(const std::string &file, const std::vector<std::string> &nam
   setEarlyEndHook(earlyEnd);
 }
 
+bool runRecordKept() { return record != nullptr; }
+
 void recordSamples(uint64_t n) {
   if (record) record->samples = (long long)n;
 }

@@ -16,6 +16,9 @@
 // first error's file is the longest of them that its text names.
 void startRunRecord(const std::string &file, const std::vector<std::string> &namedFiles);
 
+// Whether the run keeps a record (and the exact-counts table beside it).
+bool runRecordKept();
+
 // The cohort's counts as the run learns them (absent from the record until then).
 void recordSamples(uint64_t n);
 void recordVariants(uint64_t m);

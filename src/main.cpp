@@ -86,7 +86,7 @@ static void checkBgenFiles(CohortContext &c, int argc, char *argv[]) {
 static vector<string> outputFiles(const OutputNames &out, bool runRecord) {
   vector<string> outputs = {out.sampleStats(), out.snpStats(),  out.phasedStats(),
                             out.imputedStats(), out.sampleQc(), out.sampleQcSums(), out.phasedAlleles()};
-  if (runRecord) outputs.push_back(out.runRecord());
+  if (runRecord) outputs.insert(outputs.end(), {out.runRecord(), out.snpCounts()});
   return outputs;
 }
 

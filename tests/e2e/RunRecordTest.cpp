@@ -102,6 +102,34 @@ TEST(RunRecord, WarningsKeepTheirNumbers) {
   EXPECT_EQ(entries, lines) << r.out;
 }
 
+TEST(RunRecord, ExactCountsBesideTheFractions) {
+  TempDir dir;
+  ASSERT_EQ(runWith("1", withWarnings(dir.path()), dir.path()).status, 0);
+  std::vector<std::string> counts, stats;
+  auto lines = [](const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t nl = text.find('\n', at);
+      out.push_back(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return out;
+  };
+  counts = lines(readGz(dir.file("out.snp_counts.txt.gz")));
+  stats = lines(readGz(dir.file("out.snp_stats.txt.gz")));
+  ASSERT_EQ(counts.size(), 9u); // header, 4 variants x 2 sets
+  ASSERT_EQ(stats.size(), counts.size());
+  EXPECT_EQ(counts[0], "snpID\tgenotypingSet\tsetSize\tmissLRR\tmissTheta\tmissGeno");
+  // Row for row the same (variant, set) as snp_stats; samples 0 and 2 of set A (0, 2, 4) lost
+  // variant 0's LRR.
+  for (size_t i = 1; i < counts.size(); i++) {
+    const std::string key = stats[i].substr(0, stats[i].find('\t', stats[i].find('\t') + 1));
+    EXPECT_EQ(counts[i].rfind(key + "\t", 0), 0u) << counts[i] << " / " << key;
+  }
+  EXPECT_EQ(counts[1].substr(counts[1].find('\t')), "\tA\t3\t2\t0\t0");
+  EXPECT_EQ(counts[2].substr(counts[2].find('\t')), "\tB\t3\t0\t0\t0");
+}
+
 TEST(RunRecord, EarlyEndsGiveTheErrorWholeAndItsFile) {
   struct Case {
     const char *name;
