@@ -48,13 +48,16 @@ def bim_lines(bim, chroms):
     return lines
 
 
-def misaligned_notes(snp_tables, sizes, lines):
+def misaligned_notes(snp_tables, sizes, lines, counts_of=None):
     """chrom -> notes for each chromosome's snp_stats lines (split fields, header first), given as
     (chrom, lines) pairs: each chromosome's text is parsed and let go before the next is read. The
+    missing counts are the exact ones of counts_of(chrom) (its snp_counts lines) when that gives
+    them, else the fractions times sizes (samples per set). The
     aligned rate of the missingness deficit is the chromosomes' median, so that a chromosome
     shifted from its first row is still measured against healthy ones; so is the rate of theta rows
     out of place."""
-    parsed = {c: alignment.parse_rows(t, sizes) for c, t in snp_tables if len(t) > 1}
+    of = counts_of or (lambda chrom: None)
+    parsed = {c: alignment.parse_rows(t, sizes, of(c)) for c, t in snp_tables if len(t) > 1}
     evidence = [alignment.variant_evidence(rows) for rows in parsed.values()]
     rates = [r for r in map(alignment.deficit_rate, evidence) if r is not None]
     rate = statistics.median(rates) if rates else None
