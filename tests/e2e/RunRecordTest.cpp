@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "E2eSupport.hpp"
@@ -191,5 +192,27 @@ TEST(RunRecord, AskingForItChangesNothingElse) {
     EXPECT_EQ(timeless(runs[0].out), timeless(runs[1].out)) << k.name;
     EXPECT_EQ(runs[0].err, runs[1].err) << k.name;
     for (const char *t : TABLES) EXPECT_TRUE(tables[0][t] == tables[1][t]) << k.name << " " << t;
+  }
+}
+
+TEST(RunRecord, ARecordThatCannotBeWrittenIsSaid) {
+  struct Case {
+    const char *name;
+    CohortSetup setup;
+    int status; // a finished run fails; one ending on an error keeps its status
+  } cases[] = {
+      {"finished", healthy, 1},
+      {"hard stop", bgenWithoutVariants, 2},
+  };
+  for (const Case &k : cases) {
+    TempDir dir;
+    const std::vector<std::string> args = k.setup(dir.path());
+    // A directory where the record goes: the rename into place fails.
+    ASSERT_EQ(mkdir(dir.file("out.run_record.json").c_str(), 0755), 0);
+    RunResult r = runWith("1", args, dir.path());
+    EXPECT_EQ(r.status, k.status) << k.name << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR: Unable to write the run record " + dir.file("out.run_record.json") + ": ", 0), 0u)
+        << k.name << r.err;
+    EXPECT_FALSE(fileExists(dir.file("out.run_record.json.partial"))) << k.name;
   }
 }
