@@ -174,7 +174,9 @@ TEST(RunRecord, AskingForItChangesNothingElse) {
     const size_t at = out.find("total time = ");
     return at == std::string::npos ? out : out.substr(0, at) + out.substr(out.find(" sec", at));
   };
+  for (const char *threads : {"1", "2"})
   for (const Case &k : cases) {
+    ScopedEnv threadCount("CHECK_INPUTS_THREADS", threads);
     TempDir dir;
     const std::vector<std::string> args = k.setup(dir.path());
     std::map<std::string, std::string> tables[2];
@@ -186,12 +188,13 @@ TEST(RunRecord, AskingForItChangesNothingElse) {
         tables[asked][t] = !fileExists(table) ? "(none)" : readFile(table).empty() ? "" : readGz(table);
         unlink(table.c_str());
       }
-      EXPECT_EQ(fileExists(dir.file("out.run_record.json")), asked == 1) << k.name;
+      EXPECT_EQ(fileExists(dir.file("out.run_record.json")), asked == 1) << k.name << threads;
     }
-    EXPECT_EQ(runs[0].status, runs[1].status) << k.name;
-    EXPECT_EQ(timeless(runs[0].out), timeless(runs[1].out)) << k.name;
-    EXPECT_EQ(runs[0].err, runs[1].err) << k.name;
-    for (const char *t : TABLES) EXPECT_TRUE(tables[0][t] == tables[1][t]) << k.name << " " << t;
+    const std::string what = std::string(k.name) + ", threads " + threads;
+    EXPECT_EQ(runs[0].status, runs[1].status) << what;
+    EXPECT_EQ(timeless(runs[0].out), timeless(runs[1].out)) << what;
+    EXPECT_EQ(runs[0].err, runs[1].err) << what;
+    for (const char *t : TABLES) EXPECT_TRUE(tables[0][t] == tables[1][t]) << what << " " << t;
   }
 }
 
