@@ -145,9 +145,9 @@ namespace {
   bool writeRecord(int status, const std::string &message) {
     std::cout.flush();
     const std::string text = json(status, message), partial = record->file + ".partial";
-    FILE *f = fopen(partial.c_str(), "w");
-    bool ok = f != nullptr && fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f != nullptr && fclose(f) != 0) ok = false;
+    FILE *foutRecord = fopen(partial.c_str(), "w");
+    bool ok = foutRecord != nullptr && fwrite(text.data(), 1, text.size(), foutRecord) == text.size();
+    if (foutRecord != nullptr && fclose(foutRecord) != 0) ok = false;
     if (ok && rename(partial.c_str(), record->file.c_str()) != 0) ok = false;
     if (!ok) {
       std::cerr << "ERROR: Unable to write the run record " << record->file << ": " << strerror(errno) << std::endl;
