@@ -6,10 +6,11 @@
 
 void errorExit(const std::string &msg) {
   std::cout << "ERROR: " << msg << std::endl;
-  endRun(1);
+  endRunWith(1, msg);
 }
 
 void hardStop(const std::string &condition, const std::string &context) {
-  std::cout << "ERROR: required condition failed: " << condition << " (" << context << ")" << std::endl;
-  endRun(2);
+  const std::string msg = "required condition failed: " + condition + " (" + context + ")";
+  std::cout << "ERROR: " << msg << std::endl;
+  endRunWith(2, msg);
 }

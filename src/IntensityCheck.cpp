@@ -13,7 +13,9 @@
 #include "LinePairs.hpp"
 #include "MatrixText.hpp"
 #include "RunExit.hpp"
+#include "RunRecord.hpp"
 #include "SampleQc.hpp"
+#include "SnpCounts.hpp"
 #include "WorkThreads.hpp"
 #include "TableText.hpp"
 
@@ -310,6 +312,7 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
   finTheta.openOrExit(thetaFile, std::ios::in);
   FileUtils::AutoGzOfstream foutSnpStats;
   openSnpStats(foutSnpStats, c.out.snpStats());
+  SnpCounts counts(runRecordKept(), c.out.snpCounts());
 
   const string NStr = to_string(N);
   LinePairReader reader(finLRR, finTheta, c.finBed, N);
@@ -372,6 +375,7 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
       if (j == sound) reportPairFault(pairs[j], reader, m, M, N, NStr, c.finBed, pairs[j].bedRow.data());
       ctr.add(counters[j]);
       foutSnpStats << rows[j];
+      if (j < sound) counts.add(snpStrs[m], genotypingSetNames, setSizes, sets[j]);
     }
   }
   cout << endl;
@@ -383,6 +387,7 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
   finLRR.close();
   finTheta.close();
   foutSnpStats.close();
+  counts.close();
 
   printPassWarnings(ctr, M, S);
   writeSampleStats(c.out.sampleStats(), samples, c.IDpairs, M, N);

@@ -20,6 +20,10 @@ struct OutputNames {
   std::string sampleQcSums() const { return prefix + ".sample_qc_sums.txt.gz"; }
   // Ours: the alleles each haps line names, row for row beside phasedStats.
   std::string phasedAlleles() const { return prefix + ".phased_alleles.txt.gz"; }
+  // Ours: how the run ended and what it counted, for programs (RunRecord.hpp), when asked for.
+  std::string runRecord() const { return prefix + ".run_record.json"; }
+  // Ours, beside the record: the exact counts behind snp_stats' missing fractions (SnpCounts.hpp).
+  std::string snpCounts() const { return prefix + ".snp_counts.txt.gz"; }
 };
 
 namespace TableColumns {

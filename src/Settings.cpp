@@ -43,11 +43,11 @@ namespace {
     WorkThreads::setCount(n);
   }
 
-  bool sampleQcSumsWanted() {
-    const char *value = getenv("CHECK_INPUTS_SAMPLE_QC_SUMS");
+  bool switchedOn(const char *name) {
+    const char *value = getenv(name);
     if (value == nullptr || !strcmp(value, "") || !strcmp(value, "0")) return false;
     if (!strcmp(value, "1")) return true;
-    errorExit("CHECK_INPUTS_SAMPLE_QC_SUMS must be 0 or 1, not \"" + std::string(value) + "\"");
+    errorExit(std::string(name) + " must be 0 or 1, not \"" + std::string(value) + "\"");
   }
 }
 
@@ -55,6 +55,7 @@ namespace {
 Settings readSettings() {
   configureThreads();
   Settings s;
-  s.sampleQcSums = sampleQcSumsWanted();
+  s.sampleQcSums = switchedOn("CHECK_INPUTS_SAMPLE_QC_SUMS");
+  s.runRecord = switchedOn("CHECK_INPUTS_RUN_RECORD");
   return s;
 }

@@ -6,6 +6,8 @@ struct Settings {
   // CHECK_INPUTS_SAMPLE_QC_SUMS=1: the sums table too (the genome-wide workflow merges
   // chromosomes with it); unset, empty or 0: not.
   bool sampleQcSums = false;
+  // Ours: CHECK_INPUTS_RUN_RECORD=1: the run record (RunRecord.hpp) too; unset, empty or 0: not.
+  bool runRecord = false;
 };
 
 // Reads the environment: sets the run's thread count from CHECK_INPUTS_THREADS (a positive

@@ -7,6 +7,7 @@
 #include "ErrorPolicy.hpp"
 #include "FileUtils.hpp"
 #include "RunGuards.hpp"
+#include "RunRecord.hpp"
 #include "Settings.hpp"
 #include "Timer.hpp"
 #include "Types.hpp"
@@ -74,6 +75,7 @@ static void checkBgenFiles(CohortContext &c, int argc, char *argv[]) {
 
   uint64 ctrInBim = 0;
   for (uint64 m = 0; m < c.M; m++) ctrInBim += bimSnpFound[m];
+  recordVariantsInBgen(ctrInBim);
   cout << "Found " << ctrInBim << " variants in BGEN data out of " << c.M << " on SNP-array" << endl;
   if (ctrInBim < c.M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
   foutImputedStats.close();
@@ -81,16 +83,25 @@ static void checkBgenFiles(CohortContext &c, int argc, char *argv[]) {
 
 // Every table the run may write under the prefix, and every file it reads: none may be the
 // other, and no table of an earlier run may stay beside this run's.
-static void guardTables(const OutputNames &out, int argc, char *argv[]) {
+static vector<string> outputFiles(const OutputNames &out, bool runRecord) {
+  vector<string> outputs = {out.sampleStats(), out.snpStats(),  out.phasedStats(),
+                            out.imputedStats(), out.sampleQc(), out.sampleQcSums(), out.phasedAlleles()};
+  if (runRecord) outputs.insert(outputs.end(), {out.runRecord(), out.snpCounts()});
+  return outputs;
+}
+
+static vector<string> inputFiles(int argc, char *argv[]) {
   const string plinkPrefix = argv[3], hapsSamplePrefix = argv[6];
-  const vector<string> outputs = {out.sampleStats(), out.snpStats(),  out.phasedStats(),
-                                  out.imputedStats(), out.sampleQc(), out.sampleQcSums(), out.phasedAlleles()};
   vector<string> inputs = {argv[2], plinkPrefix + ".bed", plinkPrefix + ".bim", plinkPrefix + ".fam", argv[4],
                            argv[5], hapsSamplePrefix + ".haps.gz", hapsSamplePrefix + ".sample"};
   for (int a = 7; a < argc; a++) {
     inputs.push_back(argv[a]);
     inputs.push_back(bgenSampleName(argv[a]));
   }
+  return inputs;
+}
+
+static void guardTables(const vector<string> &outputs, const vector<string> &inputs) {
   refuseOutputsThatAreInputs(outputs, inputs);
   clearEarlierTables(outputs);
 }
@@ -105,8 +116,14 @@ int main(int argc, char *argv[]) {
   if (argc <= 7) errorExit("7+ arguments required");
   const Settings settings = readSettings();
   CohortContext c(argv[1]);
+  const vector<string> outputs = outputFiles(c.out, settings.runRecord), inputs = inputFiles(argc, argv);
+  if (settings.runRecord) {
+    vector<string> named = inputs;
+    named.insert(named.end(), outputs.begin(), outputs.end());
+    startRunRecord(c.out.runRecord(), named);
+  }
   probeFiles(c.out, argc, argv);
-  guardTables(c.out, argc, argv);
+  guardTables(outputs, inputs);
 
   const char *sampleInfoFile = argv[2];
   const string plinkPrefix = argv[3];
@@ -120,9 +137,11 @@ int main(int argc, char *argv[]) {
   checkSampleInfo(c, sampleInfoFile);
   checkFam(plinkPrefix + ".fam", c.IDpairs);
   c.N = c.IDpairs.size();
+  recordSamples(c.N);
 
   checkBim(c, plinkPrefix + ".bim");
   c.M = c.snpStrToBimInd.size();
+  recordVariants(c.M);
 
   c.finBed = openCheckBed(plinkPrefix + ".bed", c.M, c.N);
   c.qc = SampleQc(c.N);
@@ -138,5 +157,5 @@ int main(int argc, char *argv[]) {
   writeSampleQc(c, settings.sampleQcSums);
 
   cout << "Finished check_inputs; total time = " << timer.get_time() - t0 << " sec" << endl;
-  return consoleWritten() ? 0 : 1;
+  return endRunRecorded(consoleWritten() ? 0 : 1);
 }

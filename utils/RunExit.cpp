@@ -3,7 +3,19 @@
 #include <cstdlib>
 #include <iostream>
 
-void endRun(int status) {
+namespace {
+  EarlyEndHook earlyEndHook = nullptr;
+}
+
+void setEarlyEndHook(EarlyEndHook hook) { earlyEndHook = hook; }
+
+void endRun(int status) { endRunWith(status, ""); }
+
+void endRunWith(int status, const std::string &message) {
+  if (EarlyEndHook hook = earlyEndHook) {
+    earlyEndHook = nullptr; // an end inside the hook ends at once
+    hook(status, message);
+  }
 #ifdef CHECK_INPUTS_FUZZ
   throw FuzzRunEnded{status};
 #else
@@ -13,5 +25,5 @@ void endRun(int status) {
 
 void utilError(const std::string &message) {
   std::cerr << "ERROR: " << message << std::endl;
-  endRun(1);
+  endRunWith(1, message);
 }

@@ -64,10 +64,17 @@ class Row:
     __slots__ = ("snp", "set", "n", "mu", "sd", "miss_lrr", "miss_theta", "miss_geno")
 
 
-def parse_rows(lines, set_sizes):
-    """snp_stats lines (header first, fields split) -> Row list with counts for the fractions."""
+def parse_rows(lines, set_sizes, counts=None):
+    """snp_stats lines (header first, fields split) -> (set size, Row) list. The missing counts
+    are the exact ones of the run's snp_counts lines (same form, row for row) when given; else,
+    for a run without them, the fractions times the set sizes (exact below a million samples)."""
     header = lines[0]
     at = {name: header.index(name) for name in header}
+    if counts is not None:
+        if len(counts) != len(lines) or counts[0] != ["snpID", "genotypingSet", "setSize", "missLRR", "missTheta",
+                                                     "missGeno"]:
+            raise ValueError("snp_counts does not match snp_stats row for row")
+        return [_exact_row(f, at, c) for f, c in zip(lines[1:], counts[1:])]
     rows = []
     for f in lines[1:]:
         r = Row()
@@ -81,6 +88,20 @@ def parse_rows(lines, set_sizes):
                                                   for c in ("fracMissLRR", "fracMissTheta", "fracMissGeno"))
         rows.append((size, r))
     return rows
+
+
+def _exact_row(f, at, c):
+    r = Row()
+    r.snp = f[at["snpID"]]
+    r.set = f[at["genotypingSet"]]
+    if c[:2] != [r.snp, r.set]:
+        raise ValueError(f"snp_counts row {c[:2]} beside snp_stats row {[r.snp, r.set]}")
+    r.n = [_float(f[at[f"n{g}"]]) for g in range(3)]
+    r.mu = [_float(f[at[f"muTheta{g}"]]) for g in range(3)]
+    r.sd = [_float(f[at[f"stdTheta{g}"]]) for g in range(3)]
+    size = int(c[2])
+    r.miss_lrr, r.miss_theta, r.miss_geno = (int(x) for x in c[3:6])
+    return size, r
 
 
 def theta_in_place(r):

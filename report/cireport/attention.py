@@ -7,7 +7,7 @@ import math
 import re
 import statistics
 
-from . import alignment
+from . import alignment, runrecord
 from .files import ENCODING, ERRORS
 
 # "WARNING: 9280 of 15605 clusters ... non-monotonic theta values": a rate per kind of warning.
@@ -48,13 +48,16 @@ def bim_lines(bim, chroms):
     return lines
 
 
-def misaligned_notes(snp_tables, sizes, lines):
+def misaligned_notes(snp_tables, sizes, lines, counts_of=None):
     """chrom -> notes for each chromosome's snp_stats lines (split fields, header first), given as
     (chrom, lines) pairs: each chromosome's text is parsed and let go before the next is read. The
+    missing counts are the exact ones of counts_of(chrom) (its snp_counts lines) when that gives
+    them, else the fractions times sizes (samples per set). The
     aligned rate of the missingness deficit is the chromosomes' median, so that a chromosome
     shifted from its first row is still measured against healthy ones; so is the rate of theta rows
     out of place."""
-    parsed = {c: alignment.parse_rows(t, sizes) for c, t in snp_tables if len(t) > 1}
+    of = counts_of or (lambda chrom: None)
+    parsed = {c: alignment.parse_rows(t, sizes, of(c)) for c, t in snp_tables if len(t) > 1}
     evidence = [alignment.variant_evidence(rows) for rows in parsed.values()]
     rates = [r for r in map(alignment.deficit_rate, evidence) if r is not None]
     rate = statistics.median(rates) if rates else None
@@ -75,19 +78,28 @@ def misaligned_notes(snp_tables, sizes, lines):
 
 
 def counted_warnings(log_path):
-    """kind of warning -> (count, out of, text) from a check's console log; a kind printed more
-    than once (once per BGEN file) adds up."""
+    """kind of warning -> (count, out of, text) of a check's "A of B ..." warnings, from the run
+    record beside its console log (the console itself only for a run without one); a kind
+    printed more than once (once per BGEN file) adds up."""
+    record = runrecord.read(runrecord.beside_log(log_path))
+    if record is not None:
+        found = runrecord.counted(record)
+    else:
+        found = []
+        try:
+            with open(log_path, encoding=ENCODING, errors=ERRORS) as f:
+                for line in f:
+                    m = COUNTED_WARNING.match(line.rstrip())
+                    if m:
+                        found.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+        except OSError:
+            pass
     out = {}
-    try:
-        with open(log_path, encoding=ENCODING, errors=ERRORS) as f:
-            for line in f:
-                m = COUNTED_WARNING.match(line.rstrip())
-                if m and int(m.group(2)) > 0:
-                    kind = re.sub(r"\d+(\.\d+)?", "#", m.group(3))
-                    count, total, _ = out.get(kind, (0, 0, ""))
-                    out[kind] = (count + int(m.group(1)), total + int(m.group(2)), m.group(3))
-    except OSError:
-        pass
+    for a, b, text in found:
+        if b > 0:
+            kind = re.sub(r"\d+(\.\d+)?", "#", text)
+            count, total, _ = out.get(kind, (0, 0, ""))
+            out[kind] = (count + a, total + b, text)
     return out
 
 

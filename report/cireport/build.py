@@ -97,9 +97,16 @@ def shifted_matches(bim_sites, sites):
     return len(starts), found, (max(common, key=common.get) if common else None)
 
 
-def build_note(log_lines, bim_path, bgen_paths):
-    """The note, or "" when the positions match well enough (or the counts are unknown)."""
-    counts = found_counts(log_lines)
+def found_in_record(record):
+    """(matched, array variants) from a run record, or None when the run did not count them."""
+    if not record or record.get("variantsInBgen") is None or record.get("variants") is None:
+        return None
+    return record["variantsInBgen"], record["variants"]
+
+
+def build_note(counts, bim_path, bgen_paths):
+    """The note, or "" when the positions match well enough (or the counts, (matched, array
+    variants) as found_in_record or found_counts give them, are unknown)."""
     if counts is None or counts[1] == 0 or counts[0] >= FEW * counts[1]:
         return ""
     ids, sites = set(), {}

@@ -18,6 +18,9 @@ IMPUTED_STATS = ["snp", "AF", "AFimp", "r2"]
 SAMPLE_QC = ["FID", "IID", "nLRR", "meanLRR", "sdLRR", "nPhased", "discordPhased",
              "nImputed", "meanAbsDiffImputed", "rImputed", "nCalled", "nHet", "sdBAFhet",
              "contamination", "lrrAutocorr", "expHet", "rPhased"]
+# Written only with CHECK_INPUTS_RUN_RECORD=1: the exact counts behind SNP_STATS' missing
+# fractions, row for row.
+SNP_COUNTS = ["snpID", "genotypingSet", "setSize", "missLRR", "missTheta", "missGeno"]
 # Written only with CHECK_INPUTS_SAMPLE_QC_SUMS=1: the exact sums behind SAMPLE_QC.
 SAMPLE_QC_SUMS = ["FID", "IID", "nLRR", "sumLRR", "sumSqLRR", "nPhased", "nDiscordPhased",
                   # genotypes centred on each variant's mean: array and phased in 4096ths of a copy,

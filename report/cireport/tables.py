@@ -14,6 +14,7 @@ import re
 import pandas as pd
 
 from .columns import CHROM, COUNT_COLUMNS, GENOME_TABLES, TABLES, TABLES_BY_VARIANT, TEXT_COLUMNS
+from . import runrecord
 from .files import ENCODING, ERRORS
 
 MISSING_TEXTS = ["nan", "-nan", "NaN", "-NaN", "NAN", "-NAN", "NA"]
@@ -101,7 +102,9 @@ _MESSAGES = ("WARNING: ", "ERROR: ", "====> ", "Finished check_inputs")
 
 
 class RunLog:
-    """What a check_inputs console log says: how the run ended and what it warned about."""
+    """How a check_inputs run ended and what it warned about: from its run record when one lies
+    beside the console log (PREFIX.log and PREFIX.run_record.json, as the workflow writes them);
+    from the console itself only for a run without one (a single run given by hand, an old run)."""
 
     def __init__(self, path):
         self.path = path
@@ -111,10 +114,29 @@ class RunLog:
         self.bim_path = None
         self.sample_count = None
         self.variant_count = None
+        self.record = runrecord.read(runrecord.beside_log(path))
+        if self.record is not None:
+            self._from_record(self.record)
+        self._from_console()
+
+    def _from_record(self, record):
+        self.warnings = [w["text"].rstrip() for w in record.get("warnings", [])]
+        self.error = record.get("error") or None
+        self.finished = record["status"] == "finished"
+        self.sample_count = record.get("samples")
+        self.variant_count = record.get("variants")
+
+    def _from_console(self):
+        # With a record, only the .bim's path (for people: the page shows the variants it names).
+        record = self.record is not None
         continued = False
-        with open(path, encoding=ENCODING, errors=ERRORS) as f:
+        with open(self.path, encoding=ENCODING, errors=ERRORS) as f:
             for line in f:
                 line = line.rstrip("\n")
+                if line.startswith("====> Checking bim file: "):
+                    self.bim_path = line[len("====> Checking bim file: "):]
+                if record:
+                    continue
                 # An error can follow the progress dots on the same line.
                 at = line.find("ERROR: ")
                 if at >= 0 and self.error is None:
@@ -131,8 +153,6 @@ class RunLog:
                     self.warnings.append(line.rstrip())
                 elif line.startswith("Finished check_inputs"):
                     self.finished = True
-                elif line.startswith("====> Checking bim file: "):
-                    self.bim_path = line[len("====> Checking bim file: "):]
                 else:
                     m = re.match(r"Read sample info for (\d+) samples$", line)
                     if m:

@@ -163,3 +163,24 @@ def test_random_orientation_healthy_scores_nothing_and_shifts_are_named_where_th
     assert found == []
     best = alignment.best_segment(alignment.theta_scores(variants))
     assert best is None or best[2] < alignment.MIN_SCORE / 3
+
+
+def test_exact_counts_agree_with_the_fractions_and_must_line_up(binaries, tmp_path):
+    check, sim = binaries
+    ex = simulate(sim, str(tmp_path), seed=4)
+    out = str(tmp_path / "run")
+    r = subprocess.run([check, out, ex + ".sample_info.txt", ex, ex + ".lrr.txt", ex + ".theta.txt",
+                        ex + ".phased", ex + ".imputed1.bgen"], capture_output=True, text=True,
+                       env=dict(os.environ, CHECK_INPUTS_RUN_RECORD="1"))
+    assert r.returncode == 0, r.stdout[-2000:]
+    read = lambda t: [line.rstrip("\n").split("\t") for line in gzip.open(f"{out}.{t}.txt.gz", "rt")]  # noqa: E731
+    stats, counts = read("snp_stats"), read("snp_counts")
+    exact = alignment.parse_rows(stats, {}, counts)
+    guessed = alignment.parse_rows(stats, attention.set_sizes(ex + ".sample_info.txt"))
+    as_tuple = lambda rows: [(size, r.snp, r.set, r.miss_lrr, r.miss_theta, r.miss_geno) for size, r in rows]  # noqa: E731
+    assert as_tuple(exact) == as_tuple(guessed)
+    # The simulator leaves entries missing: the comparison is not one of zeros.
+    assert sum(r.miss_lrr + r.miss_geno for _, r in exact) > 0
+    # Counts one row off are refused, not paired with the wrong variant.
+    with pytest.raises(ValueError):
+        alignment.parse_rows(stats, {}, counts[:1] + counts[2:] + counts[1:2])

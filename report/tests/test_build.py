@@ -20,7 +20,7 @@ def cohort(binaries, tmp_path_factory):
 
 def test_build_note(cohort, tmp_path):
     bgens = [cohort + ".imputed1.bgen", cohort + ".imputed2.bgen"]
-    log = lambda found: [f"Found {found} variants in BGEN data out of 200 on SNP-array\n"]  # noqa: E731
+    log = lambda found: (found, 200)  # noqa: E731
     note = build.build_note(log(12), cohort + ".bim", bgens)
     by_id = int(note.rsplit(", ", 1)[1].split()[0])
     # The simulator gives array variants their rsid in the BGEN files; a few are left out of them.
@@ -34,7 +34,16 @@ def test_build_note(cohort, tmp_path):
     with open(cohort + ".bim") as f, open(renamed, "w") as out:
         out.writelines("\t".join([x[0], "x" + x[1]] + x[2:]) for x in (line.split("\t") for line in f))
     assert build.build_note(log(12), renamed, bgens) == ""
-    assert build.build_note(["no count here\n"], cohort + ".bim", bgens) == ""
+    assert build.build_note(None, cohort + ".bim", bgens) == ""
+
+
+def test_found_counts_from_record_and_console():
+    record = {"status": "finished", "variants": 200, "variantsInBgen": 12}
+    assert build.found_in_record(record) == (12, 200)
+    # A run that stopped before the BGEN files counted nothing.
+    assert build.found_in_record({"status": "error", "variants": 200, "variantsInBgen": None}) is None
+    assert build.found_in_record(None) is None
+    assert build.found_counts(["x\n", "Found 7 variants in BGEN data out of 9 on SNP-array\n"]) == (7, 9)
 
 
 def rewritten_bim(cohort, path, position):
@@ -50,7 +59,7 @@ def rewritten_bim(cohort, path, position):
 
 def test_build_note_from_positions_when_ids_cannot_tell(cohort, tmp_path):
     bgens = [cohort + ".imputed1.bgen", cohort + ".imputed2.bgen"]
-    log = [f"Found 0 variants in BGEN data out of 200 on SNP-array\n"]
+    log = (0, 200)
     # Another build: stretches of the chromosome moved as a whole, each by its own shift.
     moved = rewritten_bim(cohort, str(tmp_path / "moved.bim"), lambda i, p: p + (25_000 if i < 100 else 41_000))
     note = build.build_note(log, moved, bgens)

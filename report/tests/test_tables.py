@@ -1,3 +1,4 @@
+import json
 import math
 
 import pytest
@@ -68,6 +69,28 @@ def test_console_log(tmp_path, lines, status, error, warnings):
     assert (log.status, log.error, len(log.warnings)) == (status, error, warnings)
 
 
+RECORD = ('{"status": "error", "exitStatus": 1, "error": "ERROR: sample header line 1 must begin with:\\nFID IID",'
+          ' "errorFile": "", "checking": "", "samples": 4, "variants": null, "variantsInBgen": null,'
+          ' "warnings": [{"kind": "# of # x", "counts": [2, 9], "text": "WARNING: 2 of 9 x"}]}')
+
+
+@pytest.mark.parametrize("record, status, error, warnings, samples", [
+    # The record is what the run says: its error whole, its warnings, its counts; the console
+    # only gives the .bim's path.
+    (RECORD, "failed", "ERROR: sample header line 1 must begin with:\nFID IID", ["WARNING: 2 of 9 x"], 4),
+    # Half a record (a run killed while writing it, by a writer other than check_inputs): the console.
+    (RECORD[:40], "passed", None, ["WARNING: 3 variants have r2<0.9 vs. bed file genotypes"], 7),
+])
+def test_run_record_beside_the_log(tmp_path, record, status, error, warnings, samples):
+    (tmp_path / "run.log").write_text("====> Checking bim file: a.bim\nRead sample info for 7 samples\n"
+                                      "WARNING: 3 variants have r2<0.9 vs. bed file genotypes\n"
+                                      "Finished check_inputs; total time = 0.1 sec\n")
+    (tmp_path / "run.run_record.json").write_text(record)
+    log = tables.RunLog(str(tmp_path / "run.log"))
+    assert (log.status, log.error, log.warnings, log.sample_count, log.bim_path) == (
+        status, error, warnings, samples, "a.bim")
+
+
 @pytest.mark.parametrize("text", [
     "chrom\tstatus\texit\tvariants\twarnings\terror\n1\tpass\t0\t400\t3\t\n2\tfail\t1\t0\t0\tERROR: x y\n",
     "1\tpass\t0\t400\t3\n2\tfail\t1\t0\t0\tERROR: x y\n",
@@ -77,3 +100,27 @@ def test_workflow_summary_with_or_without_header(tmp_path, text):
     path.write_text(text)
     rows = tables.read_summary(str(path))
     assert [(r["chrom"], r["status"], r["error"]) for r in rows] == [("1", "pass", ""), ("2", "fail", "ERROR: x y")]
+
+
+def test_counted_warnings_from_the_record_as_from_the_console(tmp_path):
+    from cireport import attention
+    text = ["WARNING: 12 of 80 SNP x genotypingSet pairs have high LRR missingness >=0.1 and <1",
+            "WARNING: 3 of 40 variants have r2<0.9 vs. imputed dosages",
+            "WARNING: 1 of 20 variants have r2<0.9 vs. imputed dosages",  # a second BGEN file adds up
+            "WARNING: 0 of 0 variants have r2<0.9 vs. imputed dosages",
+            "WARNING: 2 samples have >0.1 missing LRR "]
+    (tmp_path / "console.log").write_text("\n".join(text) + "\n")
+    from_console = attention.counted_warnings(str(tmp_path / "console.log"))
+    records = [{"kind": "# of # SNP x genotypingSet pairs have high LRR missingness >=0.1 and <1", "counts": [12, 80]},
+               {"kind": "# of # variants have r2<0.9 vs. imputed dosages", "counts": [3, 40]},
+               {"kind": "# of # variants have r2<0.9 vs. imputed dosages", "counts": [1, 20]},
+               {"kind": "# of # variants have r2<0.9 vs. imputed dosages", "counts": [0, 0]},
+               {"kind": "# samples have >0.1 missing LRR ", "counts": [2]}]
+    for w, t in zip(records, text):
+        w["text"] = t
+    # The console says nothing: what is counted comes from the record.
+    (tmp_path / "run.log").write_text("")
+    (tmp_path / "run.run_record.json").write_text(json.dumps({"status": "finished", "warnings": records}))
+    from_record = attention.counted_warnings(str(tmp_path / "run.log"))
+    assert from_record == from_console
+    assert sorted(v[:2] for v in from_record.values()) == [(4, 60), (12, 80)]

@@ -2,6 +2,7 @@
 tables exactly those of check_inputs on a hand-split cohort, merged tables, the summary, and
 the verdict when a chromosome fails."""
 
+import json
 import os
 import re
 import stat
@@ -112,6 +113,16 @@ def test_failing_chromosome_leaves_the_others_checked(tmp_path):
     assert [x[:3] for x in rows[1:]] == [["1", "pass", "0"], ["2", "fail", "1"], ["3", "pass", "0"]]
     assert rows[2][5].startswith("ERROR: ") and rows[2][5].encode() + b"\n" in read_lines(
         os.path.join(w, "out", "chr2", "check_inputs.log"))
+    # The summary is the run records': their error, their warning count. The error names no file;
+    # the record says which check it stopped in.
+    records = {c: json.load(open(os.path.join(w, "out", f"chr{c}", "check_inputs.run_record.json"))) for c in "123"}
+    assert [records[c]["status"] for c in "123"] == ["finished", "error", "finished"]
+    assert records["2"]["error"] == rows[2][5] and records["2"]["errorFile"] == ""
+    assert records["2"]["checking"].startswith("haps.gz and sample files: ")
+    assert [str(len(records[c]["warnings"])) for c in "123"] == [row[4] for row in rows[1:]]
+    found = [line for line in read_lines(os.path.join(w, "out", "chr1", "check_inputs.log")) if line.startswith(b"Found ")]
+    assert records["1"]["variants"] == int(rows[1][3])
+    assert found == [f"Found {records['1']['variantsInBgen']} variants in BGEN data out of {rows[1][3]} on SNP-array\n".encode()]
     assert_chromosome_tables_match_hand_split(w, ["1", "3"])
     assert_merged_by_variant(w, ["1", "3"])
     assert merged(w, "sample_stats") == whole_genome_sample_stats(w, ["1", "3"])

@@ -13,6 +13,7 @@ rule check:
     output:
         tables=[check_file("{chrom}", t + ".txt.gz") for t in CHECK_TABLES],
         log=check_file("{chrom}", "log"),
+        record=check_file("{chrom}", "run_record.json"),
         status=check_file("{chrom}", "status.tsv"),
     params:
         check_inputs=CHECK_INPUTS,

@@ -176,7 +176,7 @@ CHECK_THREADS = config["check_threads"]
 
 # Every table of a check, declared as its output: check_inputs' tables and the exact sums the
 # merge adds up. A failed chromosome's are its header alone (its status says why).
-CHECK_TABLES = {**columns.TABLES, "sample_qc_sums": columns.SAMPLE_QC_SUMS}
+CHECK_TABLES = {**columns.TABLES, "sample_qc_sums": columns.SAMPLE_QC_SUMS, "snp_counts": columns.SNP_COUNTS}
 
 
 def check_file(name, what):
@@ -186,7 +186,7 @@ def check_file(name, what):
 def check_outputs(name):
     """Every file the check of one chromosome (by its name) leaves."""
     return ([check_file(name, t + ".txt.gz") for t in CHECK_TABLES]
-            + [check_file(name, "log"), check_file(name, "status.tsv")])
+            + [check_file(name, "log"), check_file(name, "run_record.json"), check_file(name, "status.tsv")])
 
 
 def failed_checks(w):

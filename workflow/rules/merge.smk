@@ -6,6 +6,7 @@ rule merge:
     input:
         status=every_check_file("status.tsv"),
         logs=every_check_file("log"),
+        records=every_check_file("run_record.json"),
         tables=[f for t in CHECK_TABLES for f in every_check_file(t + ".txt.gz")],
         bim=BIM,
         # Set sizes, for the misaligned-row notes of the summary.

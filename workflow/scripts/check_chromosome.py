@@ -1,7 +1,9 @@
 """One chromosome's check (run by workflow/rules/check.smk).
 
 Runs check_inputs on the chromosome's split fileset and matrices, its haplotypes and BGEN
-files, with the whole console in check_inputs.log. The job itself succeeds whatever the
+files, with the whole console in check_inputs.log (for people) and what the steps after it read
+in its run record, check_inputs.run_record.json (a check that ends without one, stopped before
+check_inputs or check_inputs killed, gets a minimal record of its error). The job itself succeeds whatever the
 check says (a failure, or check_inputs killed by a signal), so that the other chromosomes go
 on: the outcome is the one-row status file (the chromosome's row of summary.tsv). A failed
 chromosome's tables are rewritten as their header alone, so that nothing of an unfinished or
@@ -20,12 +22,9 @@ import sys
 
 # The report's package sits at ../../report, in the source tree and installed alike.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
-from cireport import attention, columns  # noqa: E402
-from cireport.build import build_note  # noqa: E402
+from cireport import attention, columns, runrecord  # noqa: E402
+from cireport.build import build_note, found_in_record  # noqa: E402
 from cireport.files import ENCODING, ERRORS  # noqa: E402
-
-# Lines that start a console message of their own: any other line after an ERROR continues it.
-MESSAGES = ("WARNING: ", "ERROR: ", "====> ", "Finished check_inputs")
 
 MAP_NEEDED = (
     "ERROR: column 3 of the .bim file is 0 for every variant of chromosome {chrom}: check_inputs "
@@ -113,36 +112,30 @@ def run(sm):
         error = MAP_NEEDED.format(chrom=chrom)
         with open(sm.output.log, "w") as log:
             log.write(error + "\n")
-        exit_status, warnings = "NA", 0
+        exit_status, warnings, record = "NA", 0, None
     else:
         command = [sm.params.check_inputs, sm.params.prefix, sm.params.sample_info, sm.params.bfile,
                    sm.input.lrr, sm.input.theta, sm.params.haps] + list(sm.params.bgen)
-        # The sums table lets merge_tables.py recombine the per-sample statistics exactly.
-        env = dict(os.environ, CHECK_INPUTS_THREADS=str(sm.threads), CHECK_INPUTS_SAMPLE_QC_SUMS="1")
+        # The sums table lets merge_tables.py recombine the per-sample statistics exactly; the
+        # record is what this step and the later ones read of the run. An earlier run's record
+        # must not pass for this one's when check_inputs is killed before it writes its own.
+        env = dict(os.environ, CHECK_INPUTS_THREADS=str(sm.threads), CHECK_INPUTS_SAMPLE_QC_SUMS="1",
+                   CHECK_INPUTS_RUN_RECORD="1")
+        if os.path.lexists(sm.output.record):
+            os.remove(sm.output.record)
         with open(sm.output.log, "w") as log:
             exit_status = run_check(command, env, log)
-        error, warnings = "", 0
-        with open(sm.output.log, encoding=ENCODING, errors=ERRORS) as log:
-            lines = log.readlines()
-            continued = False
-            for line in lines:
-                # An ERROR of several lines ("sample header line 1 must begin with:" then the
-                # header) kept whole: its further lines joined by a blank, so the cell stays one line.
-                if continued and line.strip() and not line.startswith(MESSAGES):
-                    error += " " + line.strip()
-                    continue
-                continued = False
-                if line.startswith("WARNING: "):
-                    warnings += 1
-                elif line.startswith("ERROR: ") and not error:
-                    error = line.rstrip("\n")
-                    continued = True
+        record = runrecord.read(sm.output.record)
+        error = runrecord.one_line_error(record) if record else ""
+        warnings = len(record["warnings"]) if record else 0
         if exit_status < 0:
             # Killed (the kernel's out-of-memory killer, a cluster's limit): no ERROR line of its own.
             name = signal.Signals(-exit_status).name if -exit_status in signal.valid_signals() else "?"
             error = f"check_inputs was killed by signal {-exit_status} ({name})"
         elif exit_status != 0 and not error:
             error = f"check_inputs ended with status {exit_status} and no ERROR line"
+        elif record is None:
+            exit_status, error = "NA", "ERROR: check_inputs ended with status 0 without writing its run record"
 
     tables = dict(zip(sm.params.table_names, sm.output.tables))
     missing = [name for name, path in tables.items() if not os.path.exists(path)]
@@ -153,12 +146,14 @@ def run(sm):
     if exit_status == 0:
         samples = [("phased", sm.params.haps + ".sample")] + [
             ("imputed", b[: -len(".bgen")] + ".sample") for b in sm.params.bgen if b.endswith(".bgen")]
-        notes = [n for n in [build_note(lines, bim, sm.params.bgen)] if n] + attention.sample_file_notes(
-            sm.params.sample_info, samples)
+        note = build_note(found_in_record(record), bim, sm.params.bgen)
+        notes = [n for n in [note] if n] + attention.sample_file_notes(sm.params.sample_info, samples)
     note = "; ".join(notes).replace("\t", " ")
     if status == "fail":
         for name, path in tables.items():
             write_header_only(path, sm.params.table_headers[name])
+        if record is None or record["status"] == "finished":
+            runrecord.write(sm.output.record, runrecord.minimal(exit_status, error))
     row = [chrom, status, str(exit_status), str(variants), str(warnings), error.replace("\t", " "), note]
     if status == "fail":
         write_whole(sm.params.failed_checks_file, f"{sm.params.failed_checks + 1}\n")

@@ -293,8 +293,14 @@ def add_notes(out, statuses, sm):
     passed = [s["chrom"] for s in statuses if passed_check(s)]
     # One chromosome's text at a time: a whole genome's snp_stats as split text takes gigabytes.
     tables = ((c, read_rows(table_path(out, c, "snp_stats"))) for c in passed)
+    # The exact missing counts of each check; a check directory without them (written by hand,
+    # or by an older version) falls back to the fractions times the set sizes.
+    def counts_of(chrom):
+        path = table_path(out, chrom, "snp_counts")
+        return read_rows(path) if os.path.exists(path) else None
+
     notes = attention.misaligned_notes(tables, attention.set_sizes(sm.input.sample_info),
-                                       attention.bim_lines(sm.input.bim, passed))
+                                       attention.bim_lines(sm.input.bim, passed), counts_of)
     logs = {c: f"{out}/chr{NAMES.get(c, c)}/check_inputs.log" for c in passed}
     for chrom, more in attention.warning_notes(logs).items():
         notes.setdefault(chrom, []).extend(more)
