@@ -14,7 +14,7 @@ using namespace std;
   errorExit("bed file ends early: row " + to_string(m + 1) + " of " + to_string(M) + " cut short");
 }
 
-BedFault inspectBed(FILE *fin, const BedShape &shape, uint64 &size) {
+static BedFault inspectBed(FILE *fin, const BedShape &shape, uint64 &size) {
   fseeko(fin, 0, SEEK_END);
   const off_t end = ftello(fin);
   size = end < 0 ? 0 : (uint64) end;
@@ -25,23 +25,35 @@ BedFault inspectBed(FILE *fin, const BedShape &shape, uint64 &size) {
   return BedFault::None;
 }
 
-void BedFile::open(const string &bedFile, uint64 M, uint64 N) {
+BedFault BedFile::tryOpen(const string &bedFile, const BedShape &shape, uint64 &size) {
   close();
+  size = 0;
+  FILE *f = fopen(bedFile.c_str(), "rb");
+  if (f == nullptr) return BedFault::Unopened;
+  const BedFault fault = inspectBed(f, shape, size);
+  // Closed at once, so a caller that survives the failure (the fuzz harness) keeps no handle.
+  if (fault != BedFault::None) {
+    fclose(f);
+    return fault;
+  }
+  fin = f;
+  shape_ = shape;
+  return BedFault::None;
+}
+
+void BedFile::open(const string &bedFile, uint64 M, uint64 N) {
   cout << "====> Checking bed file: " << bedFile << endl;
   cout << endl;
 
-  FILE *f = fopen(bedFile.c_str(), "rb");
-  if (f == nullptr) errorExit("unable to open file");
   const BedShape shape{M, N};
   uint64 size = 0;
-  const BedFault fault = inspectBed(f, shape, size);
-  // Closed before failing, so a caller that survives the failure (the fuzz harness) keeps no handle.
-  if (fault != BedFault::None) fclose(f);
-  if (fault == BedFault::Size)
+  switch (tryOpen(bedFile, shape, size)) {
+  case BedFault::Unopened: errorExit("unable to open file");
+  case BedFault::Size:
     errorExit("incorrect number of bytes in file: expected " + to_string(M) + "*" + to_string(shape.rowBytes()) + "+3");
-  if (fault == BedFault::Magic) errorExit("incorrect first three bytes of bed file");
-  fin = f;
-  shape_ = shape;
+  case BedFault::Magic: errorExit("incorrect first three bytes of bed file");
+  case BedFault::None: break;
+  }
 
   cout << "Verified first three bytes and file size" << endl;
   cout << endl << endl;

@@ -20,13 +20,9 @@
 // the shape, and both end the run if a row is cut short, which only a file changed under the
 // run can cause: the size check of open guarantees every row.
 
-// How an opened file disagrees with the shape it must have: its size first (a short file would
-// otherwise be reported as a bad header), then its first three bytes.
-enum class BedFault { None, Size, Magic };
-
-// Reads the size and first bytes of an open file; size gets the file's size. When sound, the
-// handle is left at the first row.
-BedFault inspectBed(FILE *fin, const BedShape &shape, uint64 &size);
+// Why a file could not be taken for a shape: not opened, its size (checked first: a short file
+// would otherwise be reported as a bad header), or its first three bytes.
+enum class BedFault { None, Unopened, Size, Magic };
 
 class BedFile {
   FILE *fin = nullptr;
@@ -41,6 +37,9 @@ public:
   // Prints the check's section, checks the size and the magic bytes and ends the run on a
   // fault; leaves the handle at the first row. An open file is closed first.
   void open(const std::string &bedFile, uint64 M, uint64 N);
+  // The same checks without a word, for a tool with messages of its own: the fault, the file then
+  // not kept; size gets the file's size when it could be read.
+  BedFault tryOpen(const std::string &bedFile, const BedShape &shape, uint64 &size);
   void close();
 
   const BedShape &shape() const { return shape_; }

@@ -100,7 +100,8 @@ TEST(BedFile, ReadRowReachesAnyRowAndKeepsTheShape) {
   EXPECT_FALSE(bed.readRows(two, 2, 2));
 }
 
-// The faults inspectBed tells apart, in the order it meets them: the size, then the magic.
+// The faults tryOpen tells apart, in the order it meets them: the size, then the magic; a file
+// with a fault is not kept.
 TEST(BedFile, InspectTellsSizeFromMagic) {
   TempDir dir;
   const std::string good = bedBytes(THREE_ROWS);
@@ -115,16 +116,23 @@ TEST(BedFile, InspectTellsSizeFromMagic) {
                {std::string("\x00\x1b", 2), BedFault::Size}};
   for (const Case &c : cases) {
     writeFile(dir.file("g.bed"), c.bytes);
-    FILE *f = fopen(dir.file("g.bed").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
+    BedFile bed;
     uint64 size = 0;
-    EXPECT_EQ(inspectBed(f, BedShape{3, 5}, size), c.fault) << c.bytes.size();
+    EXPECT_EQ(bed.tryOpen(dir.file("g.bed"), BedShape{3, 5}, size), c.fault) << c.bytes.size();
     EXPECT_EQ(size, c.bytes.size());
     if (c.fault == BedFault::None) {
-      EXPECT_EQ(ftell(f), 3);
+      // Kept, at the first row.
+      uchar row[2];
+      ASSERT_TRUE(bed.tryNextRow(row));
+      for (uint64 n = 0; n < 5; n++) EXPECT_EQ(bedGeno(row, n), THREE_ROWS[0][n]) << n;
+    } else {
+      EXPECT_EQ(bed.variants(), 0u); // not kept
     }
-    fclose(f);
   }
+  BedFile none;
+  uint64 size = 7;
+  EXPECT_EQ(none.tryOpen(dir.file("absent.bed"), BedShape{3, 5}, size), BedFault::Unopened);
+  EXPECT_EQ(size, 0u);
 }
 
 // The sequential reader takes the rows in order from where open left the handle, and the
