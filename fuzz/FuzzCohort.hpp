@@ -35,17 +35,15 @@ namespace fuzzsupport {
             checkBim(*this, args[2] + ".bim");
           }) != 0)
         abort();
-      N = IDpairs.size();
-      M = snpStrs.size();
     }
 
     std::string bedFile() const { return args[2] + ".bed"; }
-    // A fresh BED handle at the first row; the size and header are those of the cohort.
-    FILE *openBed() const { return openCheckBed(bedFile(), M, N); }
-    // A fresh .bed handle (closed by bed) and fresh per-sample sums for the next input.
-    void startInput(FileCloser &bed) {
-      bed.f = finBed = openBed();
-      qc = SampleQc(N);
+    uint64 samples() const { return IDpairs.size(); }
+    uint64 variants() const { return snpStrs.size(); }
+    // A fresh .bed handle at the first row and fresh per-sample sums for the next input.
+    void startInput() {
+      bed.open(bedFile(), variants(), samples());
+      qc = SampleQc(samples());
     }
   };
 

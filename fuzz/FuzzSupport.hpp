@@ -117,14 +117,6 @@ namespace fuzzsupport {
     return 0;
   }
 
-  // Closes the BED handle whichever way the check ends.
-  struct FileCloser {
-    FILE *f = NULL;
-    ~FileCloser() {
-      if (f != NULL) fclose(f);
-    }
-  };
-
 }
 
 #endif

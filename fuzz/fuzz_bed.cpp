@@ -17,12 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string file = scratchFile("geno.bed");
   writeBytes(file, data + 2, size - 2);
   runCheck([&] {
-    FileCloser bed;
-    bed.f = openCheckBed(file, M, N);
-    std::vector<uchar> row(bedBytesPerRow(N) + 1);
-    // Backwards, so every row is reached by a seek.
+    BedFile bed;
+    bed.open(file, M, N);
+    std::vector<uchar> row(bed.rowBytes() + 1);
+    // Backwards, so every row is reached by a positioned read.
     for (uint64 m = M; m-- > 0;) {
-      readBedLine(row.data(), bed.f, M, N, m);
+      bed.readRow(row.data(), m);
       for (uint64 n = 0; n < N; n++)
         if (bedGeno(row.data(), n) < 0 || bedGeno(row.data(), n) > 3) abort();
     }

@@ -15,11 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string bgenFile = c.args[6];
   writeBytes(bgenFile, data, size);
   runCheck([&] {
-    FileCloser bed;
-    c.startInput(bed);
+    c.startInput();
     FileUtils::AutoGzOfstream foutImputedStats;
     foutImputedStats.openOrExit(c.out.imputedStats(), std::ios::out);
-    std::vector<int> bimSnpFound(c.M, 0);
+    std::vector<int> bimSnpFound(c.variants(), 0);
     checkBgenSample(c, bimSnpFound, foutImputedStats, bgenFile.c_str());
     foutImputedStats.close();
   });

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                          : looksGzip(data, size)     ? bytes
                                                                      : writers::gzip(bytes, 1));
   runCheck([&] {
-    FileCloser bed;
-    c.startInput(bed);
+    c.startInput();
     checkHapsSample(c, prefix.c_str());
   });
   return 0;

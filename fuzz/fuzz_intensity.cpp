@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string lrrFile = writeTextInput("lrr.txt", data, lrrSize);
   std::string thetaFile = writeTextInput("theta.txt", theta, thetaSize);
   runCheck([&] {
-    FileCloser bed;
-    c.startInput(bed);
+    c.startInput();
     checkLRRtheta(c, lrrFile.c_str(), thetaFile.c_str());
   });
   return 0;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // With imputation IDs, as for a BGEN file: a superset of the phased file's paths.
     std::vector<int> famInds = getFamInds(file, c.IDpairToFamInd, c.IDimpToFamInd, true);
     for (int f : famInds)
-      if (f < -1 || f >= (int) c.N) abort();
+      if (f < -1 || f >= (int) c.samples()) abort();
   });
   return 0;
 }

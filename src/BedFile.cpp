@@ -5,7 +5,6 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "BedRow.hpp"
 #include "ErrorPolicy.hpp"
 
 using namespace std;
@@ -15,54 +14,80 @@ using namespace std;
   errorExit("bed file ends early: row " + to_string(m + 1) + " of " + to_string(M) + " cut short");
 }
 
-FILE *openCheckBed(const string &bedFile, uint64 M, uint64 N) {
+static BedFault inspectBed(FILE *fin, const BedShape &shape, uint64 &size) {
+  fseeko(fin, 0, SEEK_END);
+  const off_t end = ftello(fin);
+  size = end < 0 ? 0 : (uint64) end;
+  if (end < 0 || size != shape.fileBytes()) return BedFault::Size;
+  fseeko(fin, 0, SEEK_SET);
+  uchar header[sizeof BED_MAGIC];
+  if (fread(header, 1, sizeof header, fin) != sizeof header || !isBedMagic(header)) return BedFault::Magic;
+  return BedFault::None;
+}
+
+BedFault BedFile::tryOpen(const string &bedFile, const BedShape &shape, uint64 &size) {
+  close();
+  size = 0;
+  FILE *f = fopen(bedFile.c_str(), "rb");
+  if (f == nullptr) return BedFault::Unopened;
+  const BedFault fault = inspectBed(f, shape, size);
+  // Closed at once, so a caller that survives the failure (the fuzz harness) keeps no handle.
+  if (fault != BedFault::None) {
+    fclose(f);
+    return fault;
+  }
+  fin = f;
+  shape_ = shape;
+  return BedFault::None;
+}
+
+void BedFile::open(const string &bedFile, uint64 M, uint64 N) {
   cout << "====> Checking bed file: " << bedFile << endl;
   cout << endl;
 
-  FILE *finBed = fopen(bedFile.c_str(), "rb");
-  if (finBed == nullptr) errorExit("unable to open file");
-
-  const uint64 bytesPerRow = bedBytesPerRow(N);
-  const uint64 bedBytesExpected = bedRowOffset(N, M);
-  // The size is checked first: a short file would otherwise be reported as a bad header.
-  fseeko(finBed, 0, SEEK_END);
-  off_t size = ftello(finBed);
-  // Closed before failing, so a caller that survives the failure (the fuzz harness) keeps no handle.
-  if (size < 0 || (uint64) size != bedBytesExpected) {
-    fclose(finBed);
-    errorExit("incorrect number of bytes in file: expected " + to_string(M) + "*" + to_string(bytesPerRow) + "+3");
-  }
-
-  fseeko(finBed, 0, SEEK_SET);
-  uchar header[3];
-  if (fread(header, 1, 3, finBed) != 3 || header[0] != 0x6c || header[1] != 0x1b || header[2] != 0x01) {
-    fclose(finBed);
-    errorExit("incorrect first three bytes of bed file");
+  const BedShape shape{M, N};
+  uint64 size = 0;
+  switch (tryOpen(bedFile, shape, size)) {
+  case BedFault::Unopened: errorExit("unable to open file");
+  case BedFault::Size:
+    errorExit("incorrect number of bytes in file: expected " + to_string(M) + "*" + to_string(shape.rowBytes()) + "+3");
+  case BedFault::Magic: errorExit("incorrect first three bytes of bed file");
+  case BedFault::None: break;
   }
 
   cout << "Verified first three bytes and file size" << endl;
   cout << endl << endl;
-  return finBed;
 }
 
-void readBedLine(uchar *bedLineIn, FILE *finBed, uint64 M, uint64 N, uint64 m) {
-  const uint64 bytesPerRow = bedBytesPerRow(N);
+void BedFile::close() {
+  if (fin != nullptr) fclose(fin);
+  fin = nullptr;
+}
+
+bool BedFile::readRows(uchar *into, uint64 m, uint64 rows) const {
+  const uint64 bytes = rows * rowBytes();
   // One positioned read: no seek, and no refill of the stream's buffer for a single row.
-  const int fd = fileno(finBed);
-  off_t at = (off_t) bedRowOffset(N, m);
+  const int fd = fileno(fin);
+  off_t at = (off_t) shape_.rowOffset(m);
   uint64 got = 0;
-  while (got < bytesPerRow) {
-    const ssize_t k = pread(fd, bedLineIn + got, bytesPerRow - got, at);
+  while (got < bytes) {
+    const ssize_t k = pread(fd, into + got, bytes - got, at);
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) rowCutShort(M, m);
+    if (k <= 0) return false;
     got += k;
     at += k;
   }
+  return true;
 }
 
-void nextRow(uchar *bedLineIn, FILE *finBed, uint64 M, uint64 N, uint64 m) {
-  const uint64 bytesPerRow = bedBytesPerRow(N);
-  if (fread(bedLineIn, 1, bytesPerRow, finBed) != bytesPerRow) rowCutShort(M, m);
+void BedFile::readRow(uchar *into, uint64 m) const {
+  if (!readRows(into, m, 1)) rowCutShort(shape_.M, m);
+}
+
+bool BedFile::tryNextRow(uchar *into) { return fread(into, 1, rowBytes(), fin) == rowBytes(); }
+
+void BedFile::nextRow(uchar *into, uint64 m) {
+  if (!tryNextRow(into)) rowCutShort(shape_.M, m);
 }
 
 BedRowBuffer::BedRowBuffer(uint64 N) : row(nullptr, free) {

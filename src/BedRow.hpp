@@ -12,6 +12,20 @@ const int bedToGeno[4] = {2, 3, 1, 0};
 
 inline uint64 bedBytesPerRow(uint64 N) { return (N + 3) >> 2; }
 
+// The three bytes a variant-major file begins with; the rows follow them.
+const uchar BED_MAGIC[3] = {0x6c, 0x1b, 0x01};
+inline bool isBedMagic(const uchar *header) {
+  return header[0] == BED_MAGIC[0] && header[1] == BED_MAGIC[1] && header[2] == BED_MAGIC[2];
+}
+
+// A file of M rows of N samples: where each row begins, and the size the whole file must have.
+struct BedShape {
+  uint64 M = 0, N = 0;
+  uint64 rowBytes() const { return bedBytesPerRow(N); }
+  uint64 rowOffset(uint64 m) const { return sizeof BED_MAGIC + m * rowBytes(); }
+  uint64 fileBytes() const { return rowOffset(M); }
+};
+
 // Sample n sits in byte n/4, lowest bit pair first.
 inline int bedGeno(const uchar *bedLine, uint64 n) { return bedToGeno[(bedLine[n >> 2] >> (2 * (n & 3))) & 3]; }
 

@@ -124,8 +124,8 @@ namespace {
 
   // The walk of an inflated genotype block, its agreement with the .bed row, and the table row.
   struct AgreementStep {
-    const uint64 M, N, Nimputed;
-    FILE *finBed;
+    const uint64 Nimputed;
+    const BedFile &bed;
     vector<int> &bimSnpFound;
     FileUtils::AutoGzOfstream &foutImputedStats;
     FileOrderSums<ImputedSumsOf> sampleSums;
@@ -135,15 +135,16 @@ namespace {
     ImputedCounters ctr;
     string row;
 
-    AgreementStep(const vector<int> &fam, uint64 m, uint64 n, FILE *bed, vector<int> &found,
-                  FileUtils::AutoGzOfstream &fout, SampleQc &sampleQc, const double *probabilityLut)
-        : M(m), N(n), Nimputed(fam.size()), finBed(bed), bimSnpFound(found), foutImputedStats(fout),
-          sampleSums(SampleQc::sized(sampleQc.imputed, n), fam), lut(probabilityLut), bedLineIn(n), listed(fam, n) {}
+    AgreementStep(const vector<int> &fam, const BedFile &bedFile, vector<int> &found, FileUtils::AutoGzOfstream &fout,
+                  SampleQc &sampleQc, const double *probabilityLut)
+        : Nimputed(fam.size()), bed(bedFile), bimSnpFound(found), foutImputedStats(fout),
+          sampleSums(SampleQc::sized(sampleQc.imputed, bedFile.samples()), fam), lut(probabilityLut),
+          bedLineIn(bedFile.samples()), listed(fam, bedFile.samples()) {}
 
     void check(const BlockPlace &place, const uchar *data, uint32_t D, int bimInd, bool reversed,
                const RowNames &names) {
       const Probabilities probs = parseGenotypeBlock(place, data, D, Nimputed);
-      readBedLine(bedLineIn.data(), finBed, M, N, bimInd);
+      bed.readRow(bedLineIn.data(), bimInd);
       listed.decode(bedLineIn.data());
       const AgreementSums sums =
           dosageAgreement(probs.bytes, probs.phased, listed, Nimputed, lut, reversed, sampleSums.data());
@@ -189,8 +190,7 @@ void checkBgenSample(CohortContext &c, vector<int> &bimSnpFound, FileUtils::Auto
                      const char *bgenFile, SampleFileMemo *sampleFiles) {
   const IdIndex &IDpairToFamInd = c.IDpairToFamInd, &IDimpToFamInd = c.IDimpToFamInd;
   const IdIndex &posA1A2ToBimInd = c.posA1A2ToBimInd;
-  const uint64 M = c.M, N = c.N;
-  FILE *finBed = c.finBed;
+  const uint64 N = c.bed.samples();
   SampleQc &qc = c.qc;
   const string bgenName = bgenFile;
   const string bgenSamplePrefix = bgenName.substr(0, bgenName.length() - 5);
@@ -213,7 +213,7 @@ void checkBgenSample(CohortContext &c, vector<int> &bimSnpFound, FileUtils::Auto
       readGenotypeBlock(rd, b.variant, b.genotypes);
       return true;
     });
-    AgreementStep step(famInds, M, N, finBed, bimSnpFound, foutImputedStats, qc, probability.lut);
+    AgreementStep step(famInds, c.bed, bimSnpFound, foutImputedStats, qc, probability.lut);
     // A block of the required kind takes 10 + 3 bytes a sample.
     ahead.reserveGenotypeBytes(3 * (uint64) header.Nbgen + 100, bgenName);
     while (const BgenReadAhead::Block *b = ahead.next()) {

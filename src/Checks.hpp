@@ -15,16 +15,16 @@
 // (ErrorPolicy). Those that visit (sample, variant) pairs also add to the per-sample quality sums (c.qc).
 
 // SampleInfoCheck.cpp
-// Fills the sample indexes and genotyping sets of c (not N).
+// Fills the sample indexes and genotyping sets of c.
 void checkSampleInfo(CohortContext &c, const char *sampleInfoFile);
 
 // FamCheck.cpp
 void checkFam(const std::string &famFile, const IdKeys &IDpairs);
 
 // BimCheck.cpp
-// Fills the variant indexes of c (not M).
+// Fills the variant indexes of c.
 void checkBim(CohortContext &c, const std::string &bimFile);
-// BedFile.cpp: openCheckBed and the row readers.
+// BedFile.cpp: BedFile::open and the row readers.
 
 // IntensityCheck.cpp
 void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile);

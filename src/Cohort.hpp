@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "BedFile.hpp"
 #include "Indexes.hpp"
 #include "OutputTables.hpp"
 #include "SampleQc.hpp"
@@ -13,8 +14,9 @@
 
 // What the sample and array checks learn about the cohort and every later check reads, built up
 // in run order: the sample info check fills the sample indexes and sets, the bim check the
-// variant indexes, and the driver sets N, M, the .bed handle and the per-sample sums, which the
-// intensity, phased and BGEN checks add to.
+// variant indexes, and the driver opens the .bed file (which keeps the cohort's numbers of
+// samples and variants) and sizes the per-sample sums, which the intensity, phased and BGEN
+// checks add to.
 struct CohortContext {
   explicit CohortContext(std::string outPrefix) : out{std::move(outPrefix)} {}
   CohortContext(const CohortContext &) = delete; // IDpairs reads this context's index
@@ -27,16 +29,14 @@ struct CohortContext {
   IdKeys IDpairs{IDpairToFamInd}; // the ID pairs in fam index order
   std::vector<std::string> genotypingSetNames;
   std::vector<int> famIndToGenotypingSet;
-  uint64 N = 0;
 
   // Array variants, by bim index.
   std::vector<std::string> snpStrs;
   IdIndex snpStrToBimInd, posA1A2ToBimInd;
   std::vector<uint64> chromosomeStarts; // bim indexes where the chromosome code changes
-  uint64 M = 0;
 
-  FILE *finBed = nullptr; // from openCheckBed; the driver closes it
-  SampleQc qc{0};         // sized for N by the driver once N is known
+  BedFile bed;    // M variants of N samples once the driver has opened it
+  SampleQc qc{0}; // sized for N by the driver once N is known
 };
 
 #endif

@@ -90,8 +90,9 @@ namespace {
 
   // Ends the run with variant m's fault, as the reads and checks meet them: a missing or
   // damaged line, then column by column, then surplus entries, then its .bed row.
-  [[noreturn]] void reportPairFault(const LinePair &p, LinePairReader &reader, uint64 m, uint64 M, uint64 N,
-                                    const string &NStr, FILE *bed, uchar *bedRow) {
+  [[noreturn]] void reportPairFault(const LinePair &p, LinePairReader &reader, uint64 m, const string &NStr,
+                                    BedFile &bed, uchar *bedRow) {
+    const uint64 M = bed.variants(), N = bed.samples();
     // The readers' helpers are stopped and joined first: one that met the end of its input may
     // have finished long before its turn came.
     reader.close();
@@ -108,7 +109,7 @@ namespace {
     if (p.thetaMore) errorExit("theta file line " + to_string(m + 1) + " contains more than " + NStr + " tokens");
     // The row's read failed at the end of the file: read again, it fails again, with the
     // message of the row reader.
-    nextRow(bedRow, bed, M, N, m);
+    bed.nextRow(bedRow, m);
     errorExit("bed file row " + to_string(m + 1) + " could not be read");
   }
 
@@ -299,7 +300,7 @@ namespace {
 void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile) {
   const vector<string> &genotypingSetNames = c.genotypingSetNames, &snpStrs = c.snpStrs;
   const vector<int> &famIndToGenotypingSet = c.famIndToGenotypingSet;
-  const uint64 M = c.M, N = c.N;
+  const uint64 M = c.bed.variants(), N = c.bed.samples();
   cout << "====> Checking LRR and theta files: " << lrrFile << " " << thetaFile << endl;
   cout << endl;
 
@@ -315,7 +316,7 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
   SnpCounts counts(runRecordKept(), c.out.snpCounts());
 
   const string NStr = to_string(N);
-  LinePairReader reader(finLRR, finTheta, c.finBed, N);
+  LinePairReader reader(finLRR, finTheta, c.bed);
   SampleTally samples(N);
   PassCounters ctr;
 
@@ -372,7 +373,7 @@ void checkLRRtheta(CohortContext &c, const char *lrrFile, const char *thetaFile)
     for (uint64 j = 0; j < got; j++) {
       const uint64 m = m0 + j;
       if ((m + 1) % 100 == 0) cout << "." << flush;
-      if (j == sound) reportPairFault(pairs[j], reader, m, M, N, NStr, c.finBed, pairs[j].bedRow.data());
+      if (j == sound) reportPairFault(pairs[j], reader, m, NStr, c.bed, pairs[j].bedRow.data());
       ctr.add(counters[j]);
       foutSnpStats << rows[j];
       if (j < sound) counts.add(snpStrs[m], genotypingSetNames, setSizes, sets[j]);

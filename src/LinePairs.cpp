@@ -5,14 +5,13 @@
 LinePair::LinePair(uint64 N) : lrrVals(N), thetaVals(N), bedRow(bedBytesPerRow(N)), genos(4 * bedBytesPerRow(N)) {}
 
 LinePairReader::LinePairReader(FileUtils::AutoGzIfstream &lrrStream, FileUtils::AutoGzIfstream &thetaStream,
-                               FILE *bedFile, uint64 n)
-    : lrrIn(lrrStream), thetaIn(thetaStream), lrr(lrrStream, MatrixLines::chunkFor(n)),
-      theta(thetaStream, MatrixLines::chunkFor(n)), bed(bedFile), N(n) {}
+                               BedFile &bedFile)
+    : lrrIn(lrrStream), thetaIn(thetaStream), lrr(lrrStream, MatrixLines::chunkFor(bedFile.samples())),
+      theta(thetaStream, MatrixLines::chunkFor(bedFile.samples())), bed(bedFile), N(bedFile.samples()) {}
 
 size_t LinePairReader::read(std::vector<LinePair> &pairs, size_t n) {
   lrr.startBatch();
   theta.startBatch();
-  const size_t rowBytes = bedBytesPerRow(N);
   for (size_t j = 0; j < n; j++) {
     LinePair &p = pairs[j];
     p.bedShort = false;
@@ -29,7 +28,7 @@ size_t LinePairReader::read(std::vector<LinePair> &pairs, size_t n) {
     }
     p.thetaBegin = theta.lineBegin, p.thetaEnd = theta.lineEnd;
     p.read = PairRead::Read;
-    if (fread(p.bedRow.data(), 1, rowBytes, bed) != rowBytes) {
+    if (!bed.tryNextRow(p.bedRow.data())) {
       p.bedShort = true;
       return j + 1;
     }

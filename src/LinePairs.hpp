@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BedFile.hpp"
 #include "FileUtils.hpp"
 #include "MatrixText.hpp"
 #include "Types.hpp"
@@ -37,7 +38,8 @@ struct LinePair {
 
 class LinePairReader {
 public:
-  LinePairReader(FileUtils::AutoGzIfstream &lrr, FileUtils::AutoGzIfstream &theta, FILE *bed, uint64 N);
+  // The rows are read in order from where BedFile::open left the handle; N is the bed file's.
+  LinePairReader(FileUtils::AutoGzIfstream &lrr, FileUtils::AutoGzIfstream &theta, BedFile &bed);
   // Reads the next n variants' lines and rows into pairs[0, n) in order, and stops after the
   // first that meets a fault of reading (its lines missing or damaged, or its row short);
   // returns how many it read, that one included.
@@ -60,7 +62,7 @@ public:
 private:
   FileUtils::AutoGzIfstream &lrrIn, &thetaIn;
   MatrixLines lrr, theta;
-  FILE *bed;
+  BedFile &bed;
   uint64 N;
 };
 

@@ -106,7 +106,7 @@ static vector<int> readPhasedSamples(const char *hapsSamplePrefix, const IdIndex
 }
 
 void checkHapsSample(CohortContext &c, const char *hapsSamplePrefix) {
-  const uint64 M = c.M, N = c.N;
+  const uint64 M = c.bed.variants(), N = c.bed.samples();
   cout << "====> Checking haps.gz and sample files: " << hapsSamplePrefix << ".{haps.gz,sample}" << endl;
   cout << endl;
 
@@ -142,7 +142,7 @@ void checkHapsSample(CohortContext &c, const char *hapsSamplePrefix) {
     if (line.size() - hapsStart != hapsLength) errorExit(where() + " has wrong length");
     IdIndex::const_iterator it = c.snpStrToBimInd.find(snpID);
     if (it == c.snpStrToBimInd.end()) errorExit(where() + " contains snpID not in bim file");
-    readBedLine(bedLineIn.data(), c.finBed, M, N, it->second);
+    c.bed.readRow(bedLineIn.data(), it->second);
     listed.decode(bedLineIn.data());
     uint64 pairs[4][4] = {};
     const AgreementSums sums = phasedAgreement(line.data() + hapsStart, Nphased, listed, lineCtr, pairs, codeSums.data());

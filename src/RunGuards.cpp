@@ -1,11 +1,15 @@
 #include "RunGuards.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <new>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +51,41 @@ namespace {
 
   bool statOf(const std::string &file, struct stat &st) { return stat(file.c_str(), &st) == 0; }
 
+  // Which file a path leads to: an existing one by device and inode (through symbolic and
+  // hard links), else the directory it would be created in, resolved, and its name.
+  struct FileKey {
+    bool exists;
+    dev_t dev;
+    ino_t ino;
+    std::string created;
+    bool operator<(const FileKey &o) const {
+      return std::tie(exists, dev, ino, created) < std::tie(o.exists, o.dev, o.ino, o.created);
+    }
+    bool operator==(const FileKey &o) const { return !(*this < o) && !(o < *this); }
+  };
+
+  FileKey keyOf(std::string path) {
+    struct stat st;
+    if (statOf(path, st)) return {true, st.st_dev, st.st_ino, ""};
+    // A link to nothing yet: opening it creates its target.
+    for (int hops = 0; hops < 40; hops++) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      if (n <= 0 || n == (ssize_t) sizeof target) break;
+      const size_t slash = path.rfind('/');
+      path = target[0] == '/' || slash == std::string::npos ? std::string(target, n)
+                                                              : path.substr(0, slash + 1) + std::string(target, n);
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char *real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr) return {false, 0, 0, path}; // no such directory: the open fails on its own
+    std::string created = real;
+    free(real);
+    return {false, 0, 0, (created == "/" ? "" : created) + "/" + name};
+  }
+
 } // namespace
 
 void installRunGuards() {
@@ -55,16 +94,30 @@ void installRunGuards() {
 }
 
 void refuseOutputsThatAreInputs(const std::vector<std::string> &outputs, const std::vector<std::string> &inputs) {
-  std::vector<struct stat> inputStats(inputs.size());
-  std::vector<bool> known(inputs.size());
-  for (size_t i = 0; i < inputs.size(); i++) known[i] = statOf(inputs[i], inputStats[i]);
-  for (const std::string &out : outputs) {
+  if (const std::optional<FileClash> clash = findFileClash(outputs, inputs, false))
+    utilError("Output file is also an input: " + outputs[clash->output] + " is the same file as " +
+              inputs[clash->other]);
+}
+
+std::optional<FileClash> findFileClash(const std::vector<std::string> &outputs, const std::vector<std::string> &inputs,
+                                       bool outputsApart) {
+  // An input that cannot be read fails when it is opened, with its own message.
+  std::vector<std::pair<FileKey, size_t>> inputKeys;
+  for (size_t i = 0; i < inputs.size(); i++) {
     struct stat st;
-    if (!statOf(out, st)) continue;
-    for (size_t i = 0; i < inputs.size(); i++)
-      if (known[i] && st.st_dev == inputStats[i].st_dev && st.st_ino == inputStats[i].st_ino)
-        utilError("Output file is also an input: " + out + " is the same file as " + inputs[i]);
+    if (statOf(inputs[i], st)) inputKeys.push_back({{true, st.st_dev, st.st_ino, ""}, i});
   }
+  std::map<FileKey, size_t> outputOf;
+  for (size_t o = 0; o < outputs.size(); o++) {
+    const FileKey key = keyOf(outputs[o]);
+    if (key.exists)
+      for (const auto &in : inputKeys)
+        if (key == in.first) return FileClash{o, true, in.second};
+    if (!outputsApart) continue;
+    const auto seen = outputOf.emplace(key, o);
+    if (!seen.second) return FileClash{o, false, seen.first->second};
+  }
+  return std::nullopt;
 }
 
 void clearEarlierTables(const std::vector<std::string> &tables) {

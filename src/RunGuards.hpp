@@ -1,6 +1,8 @@
 #ifndef RUNGUARDS_HPP
 #define RUNGUARDS_HPP
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,18 @@ void installRunGuards();
 // inode, so through symbolic and hard links): writing it would destroy the input. Outputs that
 // do not exist yet are fine.
 void refuseOutputsThatAreInputs(const std::vector<std::string> &outputs, const std::vector<std::string> &inputs);
+
+// The first output, in order, that is the same file as an input (an existing file, by device and
+// inode) or, with outputsApart, as an earlier output: a path that does not exist yet counts as
+// the file it would create (its directory resolved, a link to nothing followed), so two names
+// for one new file meet too. For a tool that words the refusal itself.
+struct FileClash {
+  size_t output;
+  bool withInput; // other is an index into the inputs, else into the earlier outputs
+  size_t other;
+};
+std::optional<FileClash> findFileClash(const std::vector<std::string> &outputs, const std::vector<std::string> &inputs,
+                                       bool outputsApart);
 
 // Empties the tables of an earlier run under the same prefix, so that a run that stops early
 // never leaves its tables beside an older run's.

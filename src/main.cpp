@@ -67,17 +67,18 @@ static void checkBgenFiles(CohortContext &c, int argc, char *argv[]) {
   foutImputedStats.openOrExit(c.out.imputedStats(), std::ios::out);
   foutImputedStats << TableColumns::header(TableColumns::imputedStats) << endl;
 
-  vector<int> bimSnpFound(c.M, 0);
+  const uint64 M = c.bed.variants();
+  vector<int> bimSnpFound(M, 0);
   // Only a later file can reuse a .sample file's matching: one BGEN file keeps no bytes.
   SampleFileMemo sampleFiles;
   SampleFileMemo *memo = argc > 8 ? &sampleFiles : nullptr;
   for (int a = 7; a < argc; a++) checkBgenSample(c, bimSnpFound, foutImputedStats, argv[a], memo);
 
   uint64 ctrInBim = 0;
-  for (uint64 m = 0; m < c.M; m++) ctrInBim += bimSnpFound[m];
+  for (uint64 m = 0; m < M; m++) ctrInBim += bimSnpFound[m];
   recordVariantsInBgen(ctrInBim);
-  cout << "Found " << ctrInBim << " variants in BGEN data out of " << c.M << " on SNP-array" << endl;
-  if (ctrInBim < c.M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
+  cout << "Found " << ctrInBim << " variants in BGEN data out of " << M << " on SNP-array" << endl;
+  if (ctrInBim < M * 0.9) cout << "WARNING: >10% of variants in bim file not present in bgen file" << endl;
   foutImputedStats.close();
 }
 
@@ -136,15 +137,13 @@ int main(int argc, char *argv[]) {
 
   checkSampleInfo(c, sampleInfoFile);
   checkFam(plinkPrefix + ".fam", c.IDpairs);
-  c.N = c.IDpairs.size();
-  recordSamples(c.N);
+  recordSamples(c.IDpairs.size());
 
   checkBim(c, plinkPrefix + ".bim");
-  c.M = c.snpStrToBimInd.size();
-  recordVariants(c.M);
+  recordVariants(c.snpStrToBimInd.size());
 
-  c.finBed = openCheckBed(plinkPrefix + ".bed", c.M, c.N);
-  c.qc = SampleQc(c.N);
+  c.bed.open(plinkPrefix + ".bed", c.snpStrToBimInd.size(), c.IDpairs.size());
+  c.qc = SampleQc(c.bed.samples());
 
   c.qc.intensity.setChromosomeStarts(c.chromosomeStarts);
 
@@ -152,7 +151,7 @@ int main(int argc, char *argv[]) {
   c.qc.intensity.finish(settings.sampleQcSums);
   checkHapsSample(c, hapsSamplePrefix);
   checkBgenFiles(c, argc, argv);
-  fclose(c.finBed);
+  c.bed.close();
   // Needs every BGEN file; prints nothing.
   writeSampleQc(c, settings.sampleQcSums);
 

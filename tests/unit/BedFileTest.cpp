@@ -55,28 +55,84 @@ TEST(BedRow, ListedGenosFollowTheList) {
   for (uint64 i = 0; i < 5; i++) EXPECT_EQ(listed[i], want[i]) << i;
 }
 
-// Three rows of five samples, opened by openCheckBed with its console output swallowed.
-static const std::vector<std::vector<int>> THREE_ROWS = {{0, 1, 2, 3, 0}, {2, 2, 2, 2, 1}, {3, 0, 1, 2, 2}};
-static FILE *openThreeRows(const TempDir &dir) {
-  writeFile(dir.file("g.bed"), bedBytes(THREE_ROWS));
-  testing::internal::CaptureStdout();
-  FILE *f = openCheckBed(dir.file("g.bed"), 3, 5);
-  testing::internal::GetCapturedStdout();
-  return f;
+// The shape of a file: where rows begin and how large the file must be, rows padded to bytes.
+TEST(BedRow, ShapeOffsets) {
+  struct Case {
+    uint64 M, N, rowBytes, row2Offset, fileBytes;
+  } cases[] = {{3, 5, 2, 7, 9}, {0, 5, 2, 7, 3}, {7, 0, 0, 3, 3}, {2, 4, 1, 5, 5}, {1000000, 1001, 251, 505, 251000003}};
+  for (const Case &c : cases) {
+    const BedShape shape{c.M, c.N};
+    EXPECT_EQ(shape.rowBytes(), c.rowBytes) << c.N;
+    EXPECT_EQ(shape.rowOffset(2), c.row2Offset) << c.N;
+    EXPECT_EQ(shape.fileBytes(), c.fileBytes) << c.M << "x" << c.N;
+  }
+  const uchar good[] = {0x6c, 0x1b, 0x01}, sampleMajor[] = {0x6c, 0x1b, 0x00};
+  EXPECT_TRUE(isBedMagic(good));
+  EXPECT_FALSE(isBedMagic(sampleMajor));
 }
 
-TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
+// Three rows of five samples, opened by BedFile::open with its console output swallowed.
+static const std::vector<std::vector<int>> THREE_ROWS = {{0, 1, 2, 3, 0}, {2, 2, 2, 2, 1}, {3, 0, 1, 2, 2}};
+static void openThreeRows(const TempDir &dir, BedFile &bed) {
+  writeFile(dir.file("g.bed"), bedBytes(THREE_ROWS));
+  testing::internal::CaptureStdout();
+  bed.open(dir.file("g.bed"), 3, 5);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(BedFile, ReadRowReachesAnyRowAndKeepsTheShape) {
   TempDir dir;
   const std::vector<std::vector<int>> &geno = THREE_ROWS;
-  FILE *f = openThreeRows(dir);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(ftell(f), 3);
+  BedFile bed;
+  openThreeRows(dir, bed);
+  EXPECT_EQ(bed.variants(), 3u);
+  EXPECT_EQ(bed.samples(), 5u);
+  EXPECT_EQ(bed.rowBytes(), 2u);
   uchar buf[2];
   for (uint64 m : {2u, 0u, 1u}) {
-    readBedLine(buf, f, 3, 5, m);
+    bed.readRow(buf, m);
     for (uint64 n = 0; n < 5; n++) EXPECT_EQ(bedGeno(buf, n), geno[m][n]) << m << "," << n;
   }
-  fclose(f);
+  // Several rows in one read, and none past the end.
+  uchar two[4];
+  ASSERT_TRUE(bed.readRows(two, 1, 2));
+  for (uint64 n = 0; n < 5; n++) EXPECT_EQ(bedGeno(two + 2, n), geno[2][n]) << n;
+  EXPECT_FALSE(bed.readRows(two, 2, 2));
+}
+
+// The faults tryOpen tells apart, in the order it meets them: the size, then the magic; a file
+// with a fault is not kept.
+TEST(BedFile, InspectTellsSizeFromMagic) {
+  TempDir dir;
+  const std::string good = bedBytes(THREE_ROWS);
+  struct Case {
+    std::string bytes;
+    BedFault fault;
+  } cases[] = {{good, BedFault::None},
+               {good.substr(0, good.size() - 1), BedFault::Size},
+               {good + "x", BedFault::Size},
+               {std::string("\x6c\x1b\x00", 3) + good.substr(3), BedFault::Magic},
+               {std::string("\x6c", 1), BedFault::Size},
+               {std::string("\x00\x1b", 2), BedFault::Size}};
+  for (const Case &c : cases) {
+    writeFile(dir.file("g.bed"), c.bytes);
+    BedFile bed;
+    uint64 size = 0;
+    EXPECT_EQ(bed.tryOpen(dir.file("g.bed"), BedShape{3, 5}, size), c.fault) << c.bytes.size();
+    EXPECT_EQ(size, c.bytes.size());
+    if (c.fault == BedFault::None) {
+      // Kept, at the first row.
+      uchar row[2];
+      ASSERT_TRUE(bed.tryNextRow(row));
+      for (uint64 n = 0; n < 5; n++) EXPECT_EQ(bedGeno(row, n), THREE_ROWS[0][n]) << n;
+    } else {
+      EXPECT_EQ(bed.variants(), 0u); // not kept
+    }
+  }
+  BedFile none;
+  uint64 size = 7;
+  EXPECT_EQ(none.tryOpen(dir.file("absent.bed"), BedShape{3, 5}, size), BedFault::Unopened);
+  EXPECT_EQ(size, 0u);
 }
 
 // The sequential reader takes the rows in order from where open left the handle, and the
@@ -84,19 +140,18 @@ TEST(BedFile, ReadBedLineSeeksToAnyRowAndOpenLeavesFirstRow) {
 TEST(BedFile, NextRowReadsInOrderAroundPositionedReads) {
   TempDir dir;
   const std::vector<std::vector<int>> &geno = THREE_ROWS;
-  FILE *f = openThreeRows(dir);
-  ASSERT_NE(f, nullptr);
+  BedFile bed;
+  openThreeRows(dir, bed);
   BedRowBuffer seq(5), pos(5);
   for (uint64 m = 0; m < 3; m++) {
-    readBedLine(pos.data(), f, 3, 5, 2 - m);
-    nextRow(seq.data(), f, 3, 5, m);
+    bed.readRow(pos.data(), 2 - m);
+    bed.nextRow(seq.data(), m);
     for (uint64 n = 0; n < 5; n++) {
       EXPECT_EQ(bedGeno(seq.data(), n), geno[m][n]) << m << "," << n;
       EXPECT_EQ(bedGeno(pos.data(), n), geno[2 - m][n]) << m << "," << n;
     }
   }
-  EXPECT_EQ(bedRowOffset(5, 3), 9u);
-  fclose(f);
+  EXPECT_FALSE(bed.tryNextRow(seq.data()));
 }
 
 // The size check guarantees every row, so only a file cut after it was opened ends a read
@@ -111,9 +166,9 @@ TEST(BedFileDeathTest, RowCutShortAfterOpening) {
   for (bool sequential : {true, false}) {
     writeFile(bed, bedBytes(geno));
     testing::internal::CaptureStdout();
-    FILE *f = openCheckBed(bed, 4, N);
+    BedFile f;
+    f.open(bed, 4, N);
     testing::internal::GetCapturedStdout();
-    ASSERT_NE(f, nullptr);
     ASSERT_EQ(truncate(bed.c_str(), 3 + 3 * bytesPerRow + 1), 0); // row 4 keeps one of its bytes
     BedRowBuffer row(N);
     EXPECT_EXIT(
@@ -122,14 +177,13 @@ TEST(BedFileDeathTest, RowCutShortAfterOpening) {
           dup2(2, 1);
           for (uint64 m = 0; m < 4; m++) {
             if (sequential)
-              nextRow(row.data(), f, 4, N, m);
+              f.nextRow(row.data(), m);
             else
-              readBedLine(row.data(), f, 4, N, m);
+              f.readRow(row.data(), m);
           }
         },
         testing::ExitedWithCode(1), "^ERROR: bed file ends early: row 4 of 4 cut short\n$")
         << sequential;
-    fclose(f);
   }
 }
 
@@ -139,12 +193,11 @@ TEST(BedFile, HeaderOnlyPassesWhenThereAreNoRows) {
   for (uint64 M : {0u, 7u}) {
     uint64 N = M ? 0 : 5; // M = 0 with samples, or N = 0 with variants: no row bytes either way
     testing::internal::CaptureStdout();
-    FILE *f = openCheckBed(dir.file("g.bed"), M, N);
+    BedFile bed;
+    bed.open(dir.file("g.bed"), M, N);
     std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(ftell(f), 3) << M;
+    EXPECT_EQ(bed.variants(), M);
     EXPECT_EQ(out, "====> Checking bed file: " + dir.file("g.bed") + "\n\nVerified first three bytes and file size\n\n\n");
-    fclose(f);
   }
 }
 
@@ -156,7 +209,8 @@ TEST(BedFileDeathTest, MissingFile) {
       {
         fflush(stdout);
         dup2(2, 1);
-        openCheckBed(missing, 1, 1);
+        BedFile bed;
+        bed.open(missing, 1, 1);
       },
       testing::ExitedWithCode(1), "^====> Checking bed file: " + missing + "\n\nERROR: unable to open file\n$");
 }

@@ -86,6 +86,20 @@ def test_plink_split_and_centimorgans(cohort):
     assert read(cohort + "/out/cmX.bim").decode() == "X\trs6\t1.5e1\t100\tA\tT\n"
 
 
+def test_words_split_as_check_inputs_splits_them(cohort):
+    # A vertical tab, a form feed or a carriage return separates words for check_inputs, so the
+    # chromosome and the column converted are the words it reads; the line is kept as it was.
+    bim = ["1\x0brs1\x0c0.1\t100\tA\tG\r\n", "1 rs2 0.2\r200 C T\n", "2\r\trs3 19.2345 100 A C\n"]
+    write(cohort + "/g.bim", "".join(bim))
+    write(cohort + "/g.bed", b"\x6c\x1b\x01" + b"".join(BED_ROWS[:3]))
+    r = run([binary("split_genome"), "plink", "g", "out/w{chrom}", "--centimorgans"], cwd=cohort)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert sorted(os.listdir(cohort + "/out")) == ["w1.bed", "w1.bim", "w1.fam", "w2.bed", "w2.bim", "w2.fam"]
+    assert read(cohort + "/out/w1.bim").decode() == "1\x0brs1\x0c0.001\t100\tA\tG\r\n1 rs2 0.002\r200 C T\n"
+    assert read(cohort + "/out/w2.bim").decode() == "2\r\trs3 0.192345 100 A C\n"
+    assert read(cohort + "/out/w2.bed") == b"\x6c\x1b\x01" + BED_ROWS[2]
+
+
 # Several MiB of text, so that outputs hold many gzip members and inputs many BGZF blocks:
 # chromosomes of 130, 3 and 90 rows of 1,500 entries.
 BIG_CHROMS = (("1", 130), ("2", 3), ("5", 90))

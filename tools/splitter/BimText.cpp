@@ -3,10 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace {
+#include "Tokens.hpp"
 
-  // A token of a .bim line: fields are separated by blanks and tabs.
-  bool isBlank(char c) { return c == ' ' || c == '\t'; }
+namespace {
 
   // Column 3 in Morgans from centimorgans, as decimal text: the point moves two places, so
   // the result reads as the exact value over 100 (no binary rounding in between). Text that
@@ -41,19 +40,10 @@ namespace {
 
 }
 
-std::pair<size_t, size_t> splitter::tokenSpan(const std::string &line, int k) {
-  size_t i = 0;
-  for (;;) {
-    while (i < line.size() && isBlank(line[i])) i++;
-    size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) i++;
-    if (k-- == 0 || start == i) return {start, i - start};
-  }
-}
-
 std::string splitter::withCentimorgansConverted(const std::string &line) {
-  auto span = tokenSpan(line, 2);
-  if (span.second == 0) return line;
-  return line.substr(0, span.first) + centimorgansToMorgans(line.substr(span.first, span.second)) +
-         line.substr(span.first + span.second);
+  const char *p = line.data(), *end = p + line.size(), *tokBegin = p, *tokEnd = p;
+  for (int k = 0; k < 3; k++)
+    if (!nextToken(p, end, tokBegin, tokEnd)) return line;
+  const size_t start = tokBegin - line.data(), length = tokEnd - tokBegin;
+  return line.substr(0, start) + centimorgansToMorgans(line.substr(start, length)) + line.substr(start + length);
 }

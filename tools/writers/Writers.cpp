@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <zlib.h>
 
+#include "BedRow.hpp"
 #include "Endian.hpp"
 
 namespace writers {
@@ -103,13 +104,13 @@ namespace writers {
 
   std::string bedRow(const std::vector<int> &genoOfRow) {
     static const int genoToCode[4] = {3, 2, 0, 1};
-    std::string row((genoOfRow.size() + 3) / 4, '\0');
+    std::string row(bedBytesPerRow(genoOfRow.size()), '\0');
     for (size_t n = 0; n < genoOfRow.size(); n++)
       row[n / 4] = (char) ((unsigned char) row[n / 4] | (genoToCode[genoOfRow[n]] << (2 * (n % 4))));
     return row;
   }
 
-  std::string bedHeader() { return std::string("\x6c\x1b\x01", 3); }
+  std::string bedHeader() { return std::string((const char *) BED_MAGIC, sizeof BED_MAGIC); }
 
   std::string bedBytes(const std::vector<std::vector<int>> &geno) {
     std::string s = bedHeader();
