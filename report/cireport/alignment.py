@@ -200,21 +200,31 @@ def differ_rates(variants):
 def _differ_rates(variants):
     """Aligned, both counts are mostly the same uncalled samples: the observed rate. A row of the
     other matrix from another variant pairs two independent counts: one minus the chance that
-    two draws of the counts' distribution are equal."""
+    two draws of the counts' distribution are equal. Both among the pairs that miss an entry: a
+    pair missing nothing agrees either way (most rows of a cohort with few missing values), and
+    counting it would make a healthy difference look rare."""
     pairs = [p for v in variants for p in v["pairs"]]
-    if not pairs:
+    live = [p for p in pairs if p != (0, 0)]
+    if not live:
         return None
     counts = {}
     for lrr, theta in pairs:
         counts[lrr] = counts.get(lrr, 0) + 1
         counts[theta] = counts.get(theta, 0) + 1
-    same = sum((c / (2 * len(pairs))) ** 2 for c in counts.values())
-    return sum(1 for lrr, theta in pairs if lrr != theta) / len(pairs), 1 - same
+    shares = {k: c / (2 * len(pairs)) for k, c in counts.items()}
+    same = sum(q ** 2 for q in shares.values())
+    zero = shares.get(0, 0.0) ** 2
+    misaligned = (1 - same) / (1 - zero) if zero < 1 else 1.0
+    return sum(1 for lrr, theta in live if lrr != theta) / len(live), misaligned
 
 
-def _log_same(d, p0):
-    """log P(missing LRR - missing theta = d) on one variant's rows of a set: equal with 1 - p0,
-    else a count or two apart (the few entries missing from one matrix alone), halving per step."""
+def _log_same(lrr, theta, p0):
+    """log P(missing LRR, missing theta) on one variant's rows of a set, against a pair missing
+    nothing (0: no evidence): equal with 1 - p0, else a count or two apart (the few entries
+    missing from one matrix alone), halving per step."""
+    if lrr == theta == 0:
+        return 0.0
+    d = lrr - theta
     return math.log(1 - p0) if d == 0 else math.log(p0) - (abs(d) + 1) * math.log(2)
 
 
@@ -246,9 +256,9 @@ def lrr_scores(variants, aligned_rate, differ=None, step=1):
             following = variants[k + step]["sets"] if 0 <= k + step < len(variants) else {}
             for name, (lrr, theta) in v["sets"].items():
                 if name in following:
-                    pair = _log_same(lrr - following[name][1], p0) - _log_same(lrr - theta, p0)
+                    pair = _log_same(lrr, following[name][1], p0) - _log_same(lrr, theta, p0)
                     s += min(PAIR_BOUND, max(-PAIR_BOUND, pair))
-                else:
+                elif lrr or theta:
                     s += w_differ if lrr != theta else w_same
         scores.append(s)
     return scores
