@@ -23,7 +23,8 @@
 #
 # Scoring, per fault kind: a truth row is recalled when the flagged-samples list has that sample
 # with that chrom, or, for a shift, when the summary's notes name that chromosome's matrix
-# misaligned from a .bim line within +-2 of the truth's. Precision: of the flags of the kind's
+# misaligned from a .bim line within +-2 of the truth's, or, when the note gives a range of
+# possible first lines, with the truth's line in it. Precision: of the flags of the kind's
 # own reasons (per-chromosome sample flags for swaps, the notes for shifts, the contamination,
 # noisy-BAF and LRR-wave flags), the share that hit a planted fault.
 #
@@ -43,7 +44,7 @@ while (($#)); do
     --planted-seeds) plantedSeeds=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --sim-options) simOptions=$2; shift 2 ;;
-    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done
@@ -210,7 +211,16 @@ for seed in seeds:
           f"attention on {', '.join(attention) or 'no chromosome'}")
     designed_scores(seed, variants, bim)
 
-MISALIGNED = re.compile(r"(LRR|theta) rows misaligned from \.bim line (\d+)")
+# The note's first line and, when it gives one, the last of its range of possible first lines.
+MISALIGNED = re.compile(r"(LRR|theta) rows misaligned from \.bim line (\d+) \([^()]*?"
+                        r"(?:; the first misaligned line between \d+ and (\d+))?\)")
+
+
+def placed(line, first, last):
+    """A planted first line is placed by a note when in its range, or within 2 of its one line."""
+    return first <= line <= last if last is not None else abs(first - line) <= 2
+
+
 REASONS = {"contaminated": "DNA contamination", "wavy": "LRR waves", "noisy": "noisy BAF"}
 SEX_CALLS = {"sex_mismatch": "mismatch", "XXY": "XXY", "X0": "X0", "loss_of_Y": "loss_of_Y"}
 print("\n== Planted faults: recall and precision per kind")
@@ -222,14 +232,15 @@ for name in [f"planted{s}" for s in planted_seeds] + ["intensity"]:
     notes = []
     for r in rows(f"{out}/summary.tsv"):
         for m in MISALIGNED.finditer(r.get("notes", "")):
-            notes.append((r["chrom"], m.group(1).lower() + "_shift", int(m.group(2))))
+            notes.append((r["chrom"], m.group(1).lower() + "_shift", int(m.group(2)),
+                          int(m.group(3)) if m.group(3) else None))
     flagged = {(r["IID"], r["chrom"]) for r in flags}
     for t in truth:
         s = stats.setdefault(t["kind"], {"n": 0, "hit": 0, "flags": 0, "true": 0})
         s["n"] += 1
         if t["kind"].endswith("_shift"):
-            s["hit"] += any(c == t["chrom"] and k == t["kind"] and abs(line - int(t["line"])) <= 2
-                            for c, k, line in notes)
+            s["hit"] += any(c == t["chrom"] and k == t["kind"] and placed(int(t["line"]), first, last)
+                            for c, k, first, last in notes)
         else:
             s["hit"] += (t["IID"], t["chrom"]) in flagged
     # Precision: the flags of each kind's own reasons.
@@ -238,10 +249,10 @@ for name in [f"planted{s}" for s in planted_seeds] + ["intensity"]:
     if "swap" in stats:
         stats["swap"]["flags"] += len(per_chrom)
         stats["swap"]["true"] += len(per_chrom & swaps)
-    for c, k, line in notes:
+    for c, k, first, last in notes:
         s = stats.setdefault(k, {"n": 0, "hit": 0, "flags": 0, "true": 0})
         s["flags"] += 1
-        s["true"] += any(t["kind"] == k and t["chrom"] == c and abs(line - int(t["line"])) <= 2 for t in truth)
+        s["true"] += any(t["kind"] == k and t["chrom"] == c and placed(int(t["line"]), first, last) for t in truth)
     # The sex check's flags name their call: each call is its kind's own reason; an undetermined
     # sample is a flag no kind owns, so it counts as a false one for every sex kind planted.
     sex_flags = [(r["IID"], r["reason"][len("sex check: "):].split(":")[0]) for r in flags

@@ -10,7 +10,8 @@
 # sample share. Then a copy with two samples swapped in chromosome 21's phased .sample, two in
 # chromosome 20's BGEN .sample, LRR rows shifted by one line on chromosome 20 and theta rows on
 # 21: recall and precision per kind over the seeds (a swap found: both samples flagged on that
-# chromosome; a shift found: the note names that matrix within +-2 lines of the planted one;
+# chromosome; a shift found: the note names that matrix with the planted line in its range of
+# possible first lines (within +-2 of its line when it gives none);
 # precision: of the per-chromosome sample flags of that source, and of that matrix's notes). A third copy keeps chromosome 20's phased .sample as bcftools writes it (the
 # IID as ID_1): found when that chromosome gets attention with a note naming the file. No sex
 # chromosome in these genotypes: no sex mismatch is planted. --theta-one-way orients every
@@ -27,7 +28,7 @@ while (($#)); do
     --work) work=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --theta-one-way) extra+=(--theta-one-way); shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 1 ;;
   esac
 done

@@ -40,8 +40,9 @@ P_BAD_ALIGNED = 0.02
 P_BAD_ALIGNED_BOUNDS = (0.005, 0.2)
 P_BAD_MISALIGNED = 0.8
 # LRR: the deficit of an aligned row is Poisson with the cohort's rate (samples missing LRR or
-# theta for no reason linked to the call); that of a misaligned row about the row's missing LRR
-# count (nearly all of which are called here) plus the theta half of that rate.
+# theta for no reason linked to the call, half each; a half only where its matrix misses an
+# entry); that of a misaligned row about the row's missing LRR count (nearly all of which are
+# called here) plus the theta half of that rate.
 CALLED_SHARE = 0.9
 MIN_RATE = 0.05
 # A set's pairing of counts weighs at most this many nats either way: counts far apart on a
@@ -51,6 +52,11 @@ PAIR_BOUND = 6.0
 # of the simulator stay below 10 (bench/qc_accuracy.sh); one misaligned variant of a typical row
 # scores 2 to 5, so the first rows of a shift carry it well before the end.
 MIN_SCORE = 30.0
+# Where a run starts is known to within the rows that carry evidence: rows with no missing entry
+# score about 0 either way, so on a cohort with few missing values the best start can lie
+# anywhere among them. Every first line whose run (to the same end) scores within START_MARGIN
+# nats of the best is named: a start at most e^2 (about 7) times less likely than the best one.
+START_MARGIN = 2.0
 
 
 def _float(text):
@@ -161,6 +167,20 @@ def best_segment(scores):
     return None if best_at is None else (best_at[0], best_at[1], best)
 
 
+def start_range(scores, start, end, margin=START_MARGIN):
+    """(first, last) index of the starts whose run to `end` scores within `margin` of the run
+    from `start`; the run from `start` is the best of those (best_segment's)."""
+    best = sum(scores[start:end])
+    first = last = start
+    total = 0.0
+    for i in range(end - 1, -1, -1):
+        total += scores[i]
+        if total >= best - margin:
+            first = i
+            last = max(last, i)
+    return first, last
+
+
 def _theta_fail_rate(variants):
     tests = [t for v in variants for t in v["theta_tests"]]
     return sum(1 for t in tests if not t) / len(tests) if tests else None
@@ -201,21 +221,31 @@ def differ_rates(variants):
 def _differ_rates(variants):
     """Aligned, both counts are mostly the same uncalled samples: the observed rate. A row of the
     other matrix from another variant pairs two independent counts: one minus the chance that
-    two draws of the counts' distribution are equal."""
+    two draws of the counts' distribution are equal. Both among the pairs that miss an entry: a
+    pair missing nothing agrees either way (most rows of a cohort with few missing values), and
+    counting it would make a healthy difference look rare."""
     pairs = [p for v in variants for p in v["pairs"]]
-    if not pairs:
+    live = [p for p in pairs if p != (0, 0)]
+    if not live:
         return None
     counts = {}
     for lrr, theta in pairs:
         counts[lrr] = counts.get(lrr, 0) + 1
         counts[theta] = counts.get(theta, 0) + 1
-    same = sum((c / (2 * len(pairs))) ** 2 for c in counts.values())
-    return sum(1 for lrr, theta in pairs if lrr != theta) / len(pairs), 1 - same
+    shares = {k: c / (2 * len(pairs)) for k, c in counts.items()}
+    same = sum(q ** 2 for q in shares.values())
+    zero = shares.get(0, 0.0) ** 2
+    misaligned = (1 - same) / (1 - zero) if zero < 1 else 1.0
+    return sum(1 for lrr, theta in live if lrr != theta) / len(live), misaligned
 
 
-def _log_same(d, p0):
-    """log P(missing LRR - missing theta = d) on one variant's rows of a set: equal with 1 - p0,
-    else a count or two apart (the few entries missing from one matrix alone), halving per step."""
+def _log_same(lrr, theta, p0):
+    """log P(missing LRR, missing theta) on one variant's rows of a set, against a pair missing
+    nothing (0: no evidence): equal with 1 - p0, else a count or two apart (the few entries
+    missing from one matrix alone), halving per step."""
+    if lrr == theta == 0:
+        return 0.0
+    d = lrr - theta
     return math.log(1 - p0) if d == 0 else math.log(p0) - (abs(d) + 1) * math.log(2)
 
 
@@ -236,25 +266,31 @@ def lrr_scores(variants, aligned_rate, differ=None, step=1):
         if not v["known"]:
             scores.append(0.0)
             continue
-        shifted = max(MIN_RATE, CALLED_SHARE * v["lrr"] + aligned_rate / 2)
-        s = _poisson_log(v["deficit"], shifted) - _poisson_log(v["deficit"], aligned_rate)
+        # Each half of the healthy rate needs an entry of its matrix missing: a row without any
+        # has no deficit either way (not a sign of a shift, as a low count against the whole
+        # rate would make it).
+        theta_part = aligned_rate / 2 if v["theta"] > 0 else 0.0
+        aligned = max(MIN_RATE, theta_part + (aligned_rate / 2 if v["lrr"] > 0 else 0.0))
+        shifted = max(MIN_RATE, CALLED_SHARE * v["lrr"] + theta_part)
+        s = _poisson_log(v["deficit"], shifted) - _poisson_log(v["deficit"], aligned)
         if differ is not None:
             following = variants[k + step]["sets"] if 0 <= k + step < len(variants) else {}
             for name, (lrr, theta) in v["sets"].items():
                 if name in following:
-                    pair = _log_same(lrr - following[name][1], p0) - _log_same(lrr - theta, p0)
+                    pair = _log_same(lrr, following[name][1], p0) - _log_same(lrr, theta, p0)
                     s += min(PAIR_BOUND, max(-PAIR_BOUND, pair))
-                else:
+                elif lrr or theta:
                     s += w_differ if lrr != theta else w_same
         scores.append(s)
     return scores
 
 
 def _runs(variants, rate, differ, theta_rate):
-    """The theta run and the LRR run of find_misaligned (either None), its rules included."""
-    theta = best_segment(theta_scores(variants, theta_rate))
-    if not (theta and theta[2] >= MIN_SCORE):
-        theta = None
+    """The theta run and the LRR run of find_misaligned (either None), its rules included: each
+    (start, end, score, first, last), first and last the range of start_range."""
+    scores = theta_scores(variants, theta_rate)
+    theta = best_segment(scores)
+    theta = theta + start_range(scores, theta[0], theta[1]) if theta and theta[2] >= MIN_SCORE else None
     lrr = None
     if rate is not None:
         # A dropped row or an inserted one: the better of the two pairings.
@@ -271,6 +307,8 @@ def _runs(variants, rate, differ, theta_rate):
             # where the rows before the theta run carry it past MIN_SCORE.
             if theta and (lrr[0] >= theta[0] - 3 or sum(scores[lrr[0]:theta[0]]) < MIN_SCORE):
                 lrr = None
+            else:
+                lrr = lrr + start_range(scores, lrr[0], lrr[1])
     return theta, lrr
 
 
@@ -296,7 +334,9 @@ def aligned_part(variants, rounds=3):
 
 def find_misaligned(rows, aligned_rate=None, differ=None, theta_rate=None):
     """The misaligned runs of one chromosome's rows: a list of (matrix, first variant index,
-    last variant index + 1, score, variants) with matrix "theta" or "LRR". aligned_rate and
+    last variant index + 1, score, earliest start, latest start) with matrix "theta" or "LRR"
+    (the starts: every first variant whose run scores within START_MARGIN of the best), and the
+    variants. aligned_rate and
     differ: the healthy deficit rate and count agreement (by default this chromosome's own);
     theta_rate: the healthy theta failure rate (by default P_BAD_ALIGNED). The deficit of a theta
     shift is the theta's own: an LRR run that starts inside the theta run (within a few variants

@@ -68,12 +68,16 @@ def misaligned_notes(snp_tables, sizes, lines, counts_of=None):
     notes = {}
     for chrom, rows in parsed.items():
         found, variants = alignment.find_misaligned(rows, rate, differ, theta_rate)
-        for matrix, start, end, score, in found:
-            snp = variants[start]["snp"]
+        for matrix, _, end, score, first, last in found:
+            # Named from the earliest plausible start, so that readers of the line and count (the
+            # exclusion list) cover every row that may be out of place.
+            snp = variants[first]["snp"]
             line = lines.get((chrom, snp), "?")
+            last_line = lines.get((chrom, variants[last]["snp"]), "?")
+            between = f"; the first misaligned line between {line} and {last_line}" if last > first else ""
             notes.setdefault(chrom, []).append(
-                f"{matrix} rows misaligned from .bim line {line} ({snp}; {end - start} variants of the "
-                f"chromosome from there, score {score:.0f})")
+                f"{matrix} rows misaligned from .bim line {line} ({snp}; {end - first} variants of the "
+                f"chromosome from there, score {score:.0f}{between})")
     return notes
 
 

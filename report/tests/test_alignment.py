@@ -7,6 +7,7 @@ import gzip
 import math
 import os
 import random
+import re
 import subprocess
 
 import pytest
@@ -39,18 +40,20 @@ def test_row_in_place_either_way_round(n, mu, sd, expected):
     assert alignment.theta_in_place(row(n, mu, sd)) == expected
 
 
-def evidence(seed, step=1, rows=600, shift_from=300, failing=421):
+def evidence(seed, step=1, rows=600, shift_from=300, failing=421, quiet=()):
     """variant_evidence's records of one chromosome of 2 sets: each variant's missing LRR and
     theta the same few uncalled samples per set (`failing`: a probe missing in 900), the called
     samples missing either about 1; from `shift_from` on, each line carries the LRR row of the
     variant `step` lines on (1: a row dropped, -1: one inserted), whose missing entries are
-    called here."""
+    called here. The variants of `quiet` miss no entry at all (as most rows of a real cohort)."""
     rng = random.Random(seed)
-    counts = [[450 if i == failing else rng.randint(0, 4) for _ in range(2)] for i in range(rows + 1)]
+    counts = [[0, 0] if i in quiet else [450 if i == failing else rng.randint(0, 4) for _ in range(2)]
+              for i in range(rows + 1)]
     variants = []
     for i in range(rows):
         lrr = counts[i + step] if i >= shift_from else counts[i]
-        deficit = sum(rng.random() < 0.001 for _ in range(1000)) + (sum(lrr) if i >= shift_from else 0)
+        noise = 0 if i in quiet or sum(lrr) + sum(counts[i]) == 0 else sum(rng.random() < 0.001 for _ in range(1000))
+        deficit = noise + (sum(lrr) if i >= shift_from else 0)
         sets = {name: (lrr[k], counts[i][k]) for k, name in enumerate(("set1", "set2"))}
         variants.append({"snp": f"rs{i}", "theta_tests": [True, True], "deficit": deficit, "known": True,
                          "lrr": sum(lrr), "theta": sum(counts[i]), "pairs": list(sets.values()), "sets": sets})
@@ -71,6 +74,31 @@ def test_healthy_rates_come_from_the_rows_outside_a_shift(step):
     assert [run[:3] for run in found] == [("LRR", 300, 600)]
 
 
+@pytest.mark.parametrize("scores, start, end, expected", [
+    ([-5, 0, 0, 1.5, 40, 1, -9], 3, 6, (1, 4)),     # the even rows before it, and its first step
+    ([-5, 0.5, -1.5, 40, -9], 3, 4, (1, 3)),        # within the margin summed, not row by row
+    ([-5, -3, 40, 9, -2], 2, 4, (2, 2)),            # every neighbour costs more than the margin
+])
+def test_start_range_holds_the_starts_within_the_margin(scores, start, end, expected):
+    assert alignment.best_segment(scores)[:2] == (start, end)
+    assert alignment.start_range(scores, start, end) == expected
+
+
+@pytest.mark.parametrize("seed, step", [(1, 1), (2, 1), (3, -1)])
+def test_shift_among_rows_without_missing_entries_named_with_its_range(seed, step):
+    # Rows 270-329 miss nothing: the shift from 300 leaves no trace before 330, and the note must
+    # not pretend to know the start better than from 270 to 330; the rows missing nothing must
+    # not pull the start to 270 either.
+    quiet = range(270, 330)
+    found = alignment.misaligned_runs(evidence(seed, step, quiet=quiet))
+    assert len(found) == 1
+    matrix, start, end, _, first, last = found[0]
+    assert matrix == "LRR" and end >= 590
+    assert first <= 300 <= last and first <= start <= last
+    assert first >= 269 and last <= 331, (first, last)
+    assert last - first >= 40, (first, last)
+
+
 @pytest.mark.parametrize("own, following, deficit, shifted", [
     ((2, 0), 2, 1, True),     # its missing LRR are the next variant's (next line's theta), one called here
     ((4, 4), 0, 0, False),    # they are its own theta's, the next line's differ
@@ -84,6 +112,13 @@ def test_lrr_count_is_weighed_against_both_theta_rows_it_could_belong_to(own, fo
     line, after = variant(*own, deficit), variant(following, following, 1)
     score = alignment.lrr_scores([line, after], 1.0, (0.35, 0.7))[0]
     assert (score > 1) if shifted else (score < -1), score
+
+
+def named_range(text, matrix):
+    """(first line, last line or None) a note gives for the start of `matrix`'s misaligned rows."""
+    m = re.search(matrix + r" rows misaligned from \.bim line (\d+) \([^()]*?"
+                  r"(?:; the first misaligned line between \d+ and (\d+))?\)", text)
+    return int(m.group(1)), (int(m.group(2)) if m.group(2) else None)
 
 
 def simulate(sim, d, seed, samples=1000, variants=600):
@@ -156,7 +191,8 @@ def test_random_orientation_healthy_scores_nothing_and_shifts_are_named_where_th
         text = "; ".join(notes.get(chrom, []))
         start = f"{matrix} rows misaligned from .bim line "
         assert start in text, (chrom, text)
-        assert abs(int(text.split(start)[1].split()[0]) - line) <= 2, text
+        first, last = named_range(text, matrix)
+        assert first <= line <= last if last is not None else abs(first - line) <= 2, text
         assert f"{other} rows misaligned" not in text, text
     # The healthy chromosome on its own: its theta rows score far below a note.
     found, variants = alignment.find_misaligned(alignment.parse_rows(tables["healthy"], sizes))

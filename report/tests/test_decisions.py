@@ -9,7 +9,7 @@ import pytest
 
 from conftest import _run_check, read_tsv, run_report
 from cireport import decisions as dc
-from cireport import firstscreen, tables
+from cireport import exports, firstscreen, tables
 from cireport.flags import GENOME, SAMPLE_FLAG_COLUMNS
 
 MISALIGNED_THETA = {"chrom": "3", "notes": "theta rows misaligned from .bim line 40 (rs9; 60 variants of the "
@@ -79,6 +79,15 @@ def test_notes_of_a_summary_cell(text, notes):
 
 def test_misaligned_ranges_from_the_notes():
     assert dc.misaligned([MISALIGNED_THETA, {"chrom": "1", "notes": ""}]) == [("theta", "3", 40, "rs9", 60)]
+    # A note whose start is uncertain is named from its earliest possible line: the range read
+    # from it (and so the exclusion list) covers every line the shift may start on.
+    uncertain = {"chrom": "20", "notes": "LRR rows misaligned from .bim line 174 (rs7; 1345 variants of the "
+                                         "chromosome from there, score 1854; the first misaligned line between "
+                                         "174 and 180); warning far above the other chromosomes' (5 %)"}
+    assert dc.misaligned([uncertain]) == [("LRR", "20", 174, "rs7", 1345)]
+    bim = pd.DataFrame({"snpID": [f"rs{i}" for i in range(1, 2001)]})
+    ids = exports.excluded_variants(pd.DataFrame({"variant": []}), dc.misaligned([uncertain]), bim)
+    assert ids[0] == "rs174" and ids[-1] == "rs1518" and len(ids) == 1345
 
 
 @pytest.mark.parametrize("status, code", [

@@ -12,6 +12,7 @@ import argparse
 import gzip
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -184,6 +185,23 @@ def misaligned_from(note, matrix):
     return int(note[note.index(key) + len(key):].split()[0])
 
 
+def misaligned_range(note, matrix):
+    """(first, last) .bim line a note gives for the start of `matrix`'s misaligned rows (last None
+    when it names one line), or None."""
+    m = re.search({"lrr": "LRR", "theta": "theta"}[matrix] + r" rows misaligned from \.bim line (\d+) \([^()]*?"
+                  r"(?:; the first misaligned line between \d+ and (\d+))?\)", note)
+    return None if m is None else (int(m.group(1)), int(m.group(2)) if m.group(2) else None)
+
+
+def placed(note, matrix, line):
+    """The note places `matrix`'s shift at `line`: in its range, or within 2 of its one line."""
+    said = misaligned_range(note, matrix)
+    if said is None:
+        return False
+    first, last = said
+    return first <= line <= last if last is not None else abs(first - line) <= 2
+
+
 def detections(seen, planted):
     """Per kind: (true detections, planted, all detections of that kind)."""
     found = {}
@@ -194,9 +212,8 @@ def detections(seen, planted):
         found[kind] = (len({(i, chrom) for i in swapped} & flags), 2, len(flags))
     for matrix in ("lrr", "theta"):
         chrom, line = planted[matrix]
-        said = {c: misaligned_from(row["notes"], matrix) for c, row in seen["summary"].items()}
-        said = {c: at for c, at in said.items() if at is not None}
-        hit = chrom in said and abs(said[chrom] - line) <= 2
+        said = {c for c, row in seen["summary"].items() if misaligned_from(row["notes"], matrix) is not None}
+        hit = chrom in said and placed(seen["summary"][chrom]["notes"], matrix, line)
         found[matrix] = (int(hit), 1, len(said))
     return found
 
@@ -236,8 +253,9 @@ def bench(a):
         seen_planted = outcome(planted_dir)
         for matrix in ("lrr", "theta"):
             chrom, line = planted[matrix]
-            named = misaligned_from(seen_planted["summary"][chrom]["notes"], matrix)
-            places.append(f"{seed}\t{matrix}\t{chrom}\t{line}\t{'none' if named is None else named}")
+            named = misaligned_range(seen_planted["summary"][chrom]["notes"], matrix)
+            named = "none" if named is None else "-".join(str(x) for x in named if x is not None)
+            places.append(f"{seed}\t{matrix}\t{chrom}\t{line}\t{named}")
         for kind, (hit, total, said) in detections(seen_planted, planted).items():
             t = totals.setdefault(kind, [0, 0, 0])
             t[0] += hit
@@ -253,7 +271,7 @@ def bench(a):
         precision = f"{100 * hit / said:.1f} %" if said else "NA"
         print(f"{kind}\t{hit}\t{total}\t{said}\t{100 * hit / total:.1f} %\t{precision}")
     print("sex-mismatch\tNA (no X or Y in these genotypes)")
-    print("\nseed\tshift\tchrom\tplanted_line\tnamed_line")
+    print("\nseed\tshift\tchrom\tplanted_line\tnamed_line(s)")
     print("\n".join(places))
 
 

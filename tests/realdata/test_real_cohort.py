@@ -139,8 +139,8 @@ def test_planted_row_shift_named_at_its_line(cohorts, matrix, other):
     seen = realcohort.outcome(cohorts["planted_dir"])
     chrom, line = cohorts["planted"][matrix]
     row = seen["summary"][chrom]
-    at = realcohort.misaligned_from(row["notes"], matrix)
-    assert row["status"] == "attention" and at is not None and abs(at - line) <= 2, (line, row["notes"])
+    # In the note's range of first lines (or within 2 of its one line).
+    assert row["status"] == "attention" and realcohort.placed(row["notes"], matrix, line), (line, row["notes"])
     # The other matrix of that chromosome is aligned.
     assert realcohort.misaligned_from(row["notes"], other) is None, row["notes"]
 
