@@ -45,9 +45,13 @@ def estimated(rule_name, w=None):
         mem = 300 + (n * (132 + 48 + 400 + 8 * 2 * 8) + m * 256) / MIB
         minutes = 10 + 3 * 19e-9 * 2 * n * m / 60
     elif rule_name == "split_matrix":
-        # One pass at about 100 MB/s of gzip input; the rows of one chromosome are streamed.
-        mem = 500
-        minutes = 10 + 3 * file_size(config[w.matrix]) / 100e6 / 60
+        # One pass at about 100 MB/s of gzip input (300 MB/s of plain text) on one thread, the
+        # slowest case: helper threads (split_threads) only make it faster. The rows of one
+        # chromosome are streamed; each thread holds a few pieces in flight.
+        path = config[w.matrix]
+        rate = 100e6 if path.endswith((".gz", ".bgz")) else 300e6
+        mem = 500 + 64 * SPLIT_THREADS
+        minutes = 10 + 3 * file_size(path) / rate / 60
     elif rule_name == "split_plink":
         mem = 500
         minutes = 10 + 3 * file_size(config["bfile"] + ".bed") / 200e6 / 60
