@@ -66,10 +66,15 @@ class Row:
 
 def parse_rows(lines, set_sizes):
     """snp_stats lines (header first, fields split) -> Row list with counts for the fractions."""
-    header = lines[0]
+    lines = iter(lines)
+    return list(iter_rows(next(lines), lines, set_sizes))
+
+
+def iter_rows(header, lines, set_sizes):
+    """parse_rows one row at a time, from the header and an iterable of the other lines: what
+    variant_evidence reads, without a chromosome's rows held at once."""
     at = {name: header.index(name) for name in header}
-    rows = []
-    for f in lines[1:]:
+    for f in lines:
         r = Row()
         r.snp = f[at["snpID"]]
         r.set = f[at["genotypingSet"]]
@@ -79,8 +84,7 @@ def parse_rows(lines, set_sizes):
         size = set_sizes.get(r.set, 0)
         r.miss_lrr, r.miss_theta, r.miss_geno = (round(_float(f[at[c]]) * size) if size else float("nan")
                                                   for c in ("fracMissLRR", "fracMissTheta", "fracMissGeno"))
-        rows.append((size, r))
-    return rows
+        yield size, r
 
 
 def theta_in_place(r):

@@ -48,23 +48,42 @@ def bim_lines(bim, chroms):
     return lines
 
 
+def chromosome_evidence(table, sizes):
+    """variant_evidence of one chromosome's snp_stats lines (split fields, header first, any
+    iterable), read row by row; None for a table without rows."""
+    lines = iter(table)
+    header = next(lines, None)
+    if header is None:
+        return None
+    return alignment.variant_evidence(alignment.iter_rows(header, lines, sizes)) or None
+
+
 def misaligned_notes(snp_tables, sizes, lines):
     """chrom -> notes for each chromosome's snp_stats lines (split fields, header first), given as
-    (chrom, lines) pairs: each chromosome's text is parsed and let go before the next is read. The
-    aligned rate of the missingness deficit is the chromosomes' median, so that a chromosome
-    shifted from its first row is still measured against healthy ones; so is the rate of theta rows
-    out of place."""
-    parsed = {c: alignment.parse_rows(t, sizes) for c, t in snp_tables if len(t) > 1}
-    evidence = [alignment.variant_evidence(rows) for rows in parsed.values()]
-    rates = [r for r in map(alignment.deficit_rate, evidence) if r is not None]
+    (chrom, lines) pairs that can be iterated twice (each pass reads the tables anew): one
+    chromosome's rows at a time, so that a biobank's hundred sets fit in memory. The first pass
+    takes the rates, the second the runs. The aligned rate of the missingness deficit is the
+    chromosomes' median, so that a chromosome shifted from its first row is still measured
+    against healthy ones; so is the rate of theta rows out of place."""
+    rates, differs, theta_rates = [], [], []
+    for _, table in snp_tables:
+        evidence = chromosome_evidence(table, sizes)
+        if evidence is not None:
+            rates.append(alignment.deficit_rate(evidence))
+            differs.append(alignment.differ_rates(evidence))
+            theta_rates.append(alignment.theta_fail_rate(evidence))
+    rates = [r for r in rates if r is not None]
     rate = statistics.median(rates) if rates else None
-    differs = [d for d in map(alignment.differ_rates, evidence) if d is not None]
+    differs = [d for d in differs if d is not None]
     differ = (statistics.median(d[0] for d in differs), statistics.median(d[1] for d in differs)) if differs else None
-    theta_rates = [r for r in map(alignment.theta_fail_rate, evidence) if r is not None]
+    theta_rates = [r for r in theta_rates if r is not None]
     theta_rate = statistics.median(theta_rates) if theta_rates else None
     notes = {}
-    for chrom, rows in parsed.items():
-        found, variants = alignment.find_misaligned(rows, rate, differ, theta_rate)
+    for chrom, table in snp_tables:
+        variants = chromosome_evidence(table, sizes)
+        if variants is None:
+            continue
+        found = alignment.misaligned_runs(variants, rate, differ, theta_rate)
         for matrix, start, end, score, in found:
             snp = variants[start]["snp"]
             line = lines.get((chrom, snp), "?")
