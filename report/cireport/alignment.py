@@ -277,6 +277,13 @@ def aligned_part(variants, rounds=3):
     return part
 
 
+def healthy_rates(variants):
+    """(deficit_rate, differ_rates, theta_fail_rate) of one chromosome, its aligned part found
+    once for the three."""
+    part = aligned_part(variants)
+    return _deficit_rate(part), _differ_rates(part), _theta_fail_rate(part)
+
+
 def find_misaligned(rows, aligned_rate=None, differ=None, theta_rate=None):
     """The misaligned runs of one chromosome's rows: a list of (matrix, first variant index,
     last variant index + 1, score, variants) with matrix "theta" or "LRR". aligned_rate and

@@ -69,9 +69,10 @@ def misaligned_notes(snp_tables, sizes, lines):
     for _, table in snp_tables:
         evidence = chromosome_evidence(table, sizes)
         if evidence is not None:
-            rates.append(alignment.deficit_rate(evidence))
-            differs.append(alignment.differ_rates(evidence))
-            theta_rates.append(alignment.theta_fail_rate(evidence))
+            rate, differ, theta_rate = alignment.healthy_rates(evidence)
+            rates.append(rate)
+            differs.append(differ)
+            theta_rates.append(theta_rate)
     rates = [r for r in rates if r is not None]
     rate = statistics.median(rates) if rates else None
     differs = [d for d in differs if d is not None]
