@@ -70,19 +70,35 @@ class Row:
     __slots__ = ("snp", "set", "n", "mu", "sd", "miss_lrr", "miss_theta", "miss_geno")
 
 
+COUNTS_HEADER = ["snpID", "genotypingSet", "setSize", "missLRR", "missTheta", "missGeno"]
+
+
 def parse_rows(lines, set_sizes, counts=None):
     """snp_stats lines (header first, fields split) -> (set size, Row) list. The missing counts
     are the exact ones of the run's snp_counts lines (same form, row for row) when given; else,
     for a run without them, the fractions times the set sizes (exact below a million samples)."""
-    header = lines[0]
+    lines = iter(lines)
+    return list(iter_rows(next(lines), lines, set_sizes, counts))
+
+
+def iter_rows(header, lines, set_sizes, counts=None):
+    """parse_rows one row at a time, from the header and an iterable of the other lines (and of
+    the snp_counts lines, header first, when given): what variant_evidence reads, without a
+    chromosome's rows held at once."""
     at = {name: header.index(name) for name in header}
     if counts is not None:
-        if len(counts) != len(lines) or counts[0] != ["snpID", "genotypingSet", "setSize", "missLRR", "missTheta",
-                                                     "missGeno"]:
+        counts = iter(counts)
+        if next(counts, None) != COUNTS_HEADER:
             raise ValueError("snp_counts does not match snp_stats row for row")
-        return [_exact_row(f, at, c) for f, c in zip(lines[1:], counts[1:])]
-    rows = []
-    for f in lines[1:]:
+        for f in lines:
+            c = next(counts, None)
+            if c is None:
+                raise ValueError("snp_counts does not match snp_stats row for row")
+            yield _exact_row(f, at, c)
+        if next(counts, None) is not None:
+            raise ValueError("snp_counts does not match snp_stats row for row")
+        return
+    for f in lines:
         r = Row()
         r.snp = f[at["snpID"]]
         r.set = f[at["genotypingSet"]]
@@ -92,8 +108,7 @@ def parse_rows(lines, set_sizes, counts=None):
         size = set_sizes.get(r.set, 0)
         r.miss_lrr, r.miss_theta, r.miss_geno = (round(_float(f[at[c]]) * size) if size else float("nan")
                                                   for c in ("fracMissLRR", "fracMissTheta", "fracMissGeno"))
-        rows.append((size, r))
-    return rows
+        yield size, r
 
 
 def _exact_row(f, at, c):
@@ -330,6 +345,13 @@ def aligned_part(variants, rounds=3):
             break
         part = kept
     return part
+
+
+def healthy_rates(variants):
+    """(deficit_rate, differ_rates, theta_fail_rate) of one chromosome, its aligned part found
+    once for the three."""
+    part = aligned_part(variants)
+    return _deficit_rate(part), _differ_rates(part), _theta_fail_rate(part)
 
 
 def find_misaligned(rows, aligned_rate=None, differ=None, theta_rate=None):

@@ -48,26 +48,47 @@ def bim_lines(bim, chroms):
     return lines
 
 
+def chromosome_evidence(table, sizes, counts=None):
+    """variant_evidence of one chromosome's snp_stats lines (split fields, header first, any
+    iterable), read row by row, with its snp_counts lines when given; None for a table without
+    rows."""
+    lines = iter(table)
+    header = next(lines, None)
+    if header is None:
+        return None
+    return alignment.variant_evidence(alignment.iter_rows(header, lines, sizes, counts)) or None
+
+
 def misaligned_notes(snp_tables, sizes, lines, counts_of=None):
     """chrom -> notes for each chromosome's snp_stats lines (split fields, header first), given as
-    (chrom, lines) pairs: each chromosome's text is parsed and let go before the next is read. The
-    missing counts are the exact ones of counts_of(chrom) (its snp_counts lines) when that gives
-    them, else the fractions times sizes (samples per set). The
-    aligned rate of the missingness deficit is the chromosomes' median, so that a chromosome
-    shifted from its first row is still measured against healthy ones; so is the rate of theta rows
-    out of place."""
+    (chrom, lines) pairs that can be iterated twice (each pass reads the tables anew): one
+    chromosome's rows at a time, so that a biobank's hundred sets fit in memory. The first pass
+    takes the rates, the second the runs. The missing counts are the exact ones of counts_of(chrom)
+    (its snp_counts lines, iterable anew on each call) when that gives them, else the fractions
+    times sizes (samples per set). The aligned rate of the missingness deficit is the chromosomes'
+    median, so that a chromosome shifted from its first row is still measured against healthy
+    ones; so is the rate of theta rows out of place."""
     of = counts_of or (lambda chrom: None)
-    parsed = {c: alignment.parse_rows(t, sizes, of(c)) for c, t in snp_tables if len(t) > 1}
-    evidence = [alignment.variant_evidence(rows) for rows in parsed.values()]
-    rates = [r for r in map(alignment.deficit_rate, evidence) if r is not None]
+    rates, differs, theta_rates = [], [], []
+    for chrom, table in snp_tables:
+        evidence = chromosome_evidence(table, sizes, of(chrom))
+        if evidence is not None:
+            rate, differ, theta_rate = alignment.healthy_rates(evidence)
+            rates.append(rate)
+            differs.append(differ)
+            theta_rates.append(theta_rate)
+    rates = [r for r in rates if r is not None]
     rate = statistics.median(rates) if rates else None
-    differs = [d for d in map(alignment.differ_rates, evidence) if d is not None]
+    differs = [d for d in differs if d is not None]
     differ = (statistics.median(d[0] for d in differs), statistics.median(d[1] for d in differs)) if differs else None
-    theta_rates = [r for r in map(alignment.theta_fail_rate, evidence) if r is not None]
+    theta_rates = [r for r in theta_rates if r is not None]
     theta_rate = statistics.median(theta_rates) if theta_rates else None
     notes = {}
-    for chrom, rows in parsed.items():
-        found, variants = alignment.find_misaligned(rows, rate, differ, theta_rate)
+    for chrom, table in snp_tables:
+        variants = chromosome_evidence(table, sizes, of(chrom))
+        if variants is None:
+            continue
+        found = alignment.misaligned_runs(variants, rate, differ, theta_rate)
         for matrix, _, end, score, first, last in found:
             # Named from the earliest plausible start, so that readers of the line and count (the
             # exclusion list) cover every row that may be out of place.

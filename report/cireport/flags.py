@@ -112,6 +112,20 @@ def distinct(values):
     return list(dict.fromkeys(values))
 
 
+def set_index(sets):
+    """(the distinct sets in order of appearance, each row's position among them as an array):
+    every per-set count in one pass over the rows (np.bincount), where a mask per set passes
+    over them once a set. A dict, as distinct: the same text is one set whatever its bytes."""
+    order = {}
+    codes = np.fromiter((order.setdefault(s, len(order)) for s in sets), dtype=np.intp, count=len(sets))
+    return list(order), codes
+
+
+def count_by_set(codes, mask, n_sets):
+    """Rows where mask holds, per set (codes from set_index)."""
+    return np.bincount(codes[np.asarray(mask, dtype=bool)], minlength=n_sets)
+
+
 def _above(values, limit):
     """values > limit, False where undefined."""
     return np.asarray(values > limit, dtype=bool) & ~np.isnan(values)
@@ -297,9 +311,6 @@ def class_test_counts(snp, min_class_n):
     n = [snp[f"n{g}"].to_numpy() for g in range(3)]
     tested = (n[0] >= min_class_n) & (n[1] >= min_class_n) & (n[2] >= min_class_n)
     nonmono = non_monotonic_theta(snp, min_class_n)
-    out = {}
-    sets = snp["genotypingSet"].to_numpy()
-    for s in distinct(sets):
-        in_set = sets == s
-        out[s] = (int(np.sum(tested & in_set)), int(np.sum(nonmono & in_set)))
-    return out
+    sets, codes = set_index(snp["genotypingSet"].to_numpy())
+    return {s: (int(a), int(b)) for s, a, b in zip(
+        sets, count_by_set(codes, tested, len(sets)), count_by_set(codes, nonmono, len(sets)))}

@@ -21,12 +21,13 @@ def intensity(page, data, th, variant_flags, flag_files):
     if snp is None:
         return
     page.section("intensity", "Intensity clusters")
-    sets = fl.distinct(snp["genotypingSet"])
+    sets, codes = fl.set_index(snp["genotypingSet"].to_numpy())
     drawn = sets[:12]
     cols = min(3, len(drawn))
     rows = (len(drawn) + cols - 1) // cols
     fig, axes = plt.subplots(rows, cols, figsize=(4.2 * cols, 2.9 * rows), squeeze=False)
-    in_set = {s: (snp["genotypingSet"] == s).to_numpy() for s in sets}
+    # Masks for the drawn sets alone; the table's counts come from one grouped pass.
+    in_set = {s: codes == k for k, s in enumerate(drawn)}
     bins = np.linspace(0, 1, 51)
     for k, s in enumerate(drawn):
         ax = axes[k // cols][k % cols]
@@ -59,13 +60,14 @@ def intensity(page, data, th, variant_flags, flag_files):
 
     counts = fl.class_test_counts(snp, th.min_class_n)
     table = []
-    for s in sets:
-        m = in_set[s]
+    with np.errstate(invalid="ignore"):
+        miss = fl.count_by_set(codes, snp["fracMissLRR"].to_numpy() >= th.max_frac_miss, len(sets))
+        large = fl.count_by_set(codes, snp["fracLargeLRR"].to_numpy() >= th.max_frac_large_lrr, len(sets))
+    variants = np.bincount(codes, minlength=len(sets))
+    for k, s in enumerate(sets):
         tested, out = counts[s]
-        miss = snp["fracMissLRR"].to_numpy()[m]
-        large = snp["fracLargeLRR"].to_numpy()[m]
-        table.append((s, int(m.sum()), tested, out, format_value(out / tested) if tested else "NA",
-                      int(np.sum(miss >= th.max_frac_miss)), int(np.sum(large >= th.max_frac_large_lrr))))
+        table.append((s, int(variants[k]), tested, out, format_value(out / tested) if tested else "NA",
+                      int(miss[k]), int(large[k])))
     page.table("cluster-summary", ["genotyping set", "variants", f"tested (classes >= {th.min_class_n})",
                                    "non-monotonic theta", "fraction non-monotonic",
                                    f"fracMissLRR >= {format_value(th.max_frac_miss)}",

@@ -182,6 +182,20 @@ def test_theta_class_order():
     assert fl.class_test_counts(df, 5) == {"s1": (4, 1)}
 
 
+def test_class_counts_per_set_in_one_pass():
+    """Sets interleaved, in order of first appearance, one name holding a byte that is not UTF-8
+    (read with surrogateescape): each row counted in its own set, none in another's."""
+    tested_out = ((5, 5, 5), (0.2, 0.9, 0.8))
+    tested_in = ((5, 5, 5), (0.2, 0.5, 0.8))
+    untested = ((5, 0, 5), (0.2, NAN, 0.8))
+    df = snp_rows([tested_out, tested_in, untested, tested_out, tested_in, tested_out])
+    odd = "b\udcff"
+    df["genotypingSet"] = ["a", odd, "a", "c", odd, odd]
+    counts = fl.class_test_counts(df, 5)
+    assert list(counts) == ["a", odd, "c"]
+    assert counts == {"a": (1, 1), odd: (3, 1), "c": (1, 1)}
+
+
 def test_variant_flags_of_intensity_clusters():
     from cireport.tables import RunData
     snp = snp_rows([((5, 5, 5), (0.2, 0.5, 0.8))] * 4)

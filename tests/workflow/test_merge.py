@@ -211,3 +211,44 @@ def test_contamination_and_its_standard_error_from_the_summed_sums(tmp_path):
     # Chromosome 2 alone has fewer than 500 informative calls: no estimate, no SE.
     alone = merged_qc(out, ["2"], autosomes=["2"])["s"]
     assert (alone["contamination"], alone["contaminationSE"].strip()) == ("NA", "NA")
+
+
+@pytest.mark.parametrize("last_line_end", [b"\n", b""])
+def test_concatenation_in_blocks_gives_the_bytes_of_line_by_line(tmp_path, last_line_end):
+    """Tables larger than the copy's block, lines straddling its edges, a line end exactly at an
+    edge and a last table ending without one: each line behind its chrom, and the same gzip bytes as the
+    merge wrote when it copied line by line."""
+    out = str(tmp_path)
+    header = b"snpID\tx\n"
+    rng = random.Random(3)
+    parts = {}
+    for chrom, size in (("1", (1 << 20) - len(header) - 8), ("2", 3 << 20), ("X", 10)):
+        body = bytearray()
+        while len(body) < size:
+            body += b"rs%d\t%s\n" % (len(body), b"y" * rng.randrange(0, 300))
+        # Chromosome 1's first block of 1 MiB ends right after a line end.
+        if chrom == "1":
+            body = body[: (1 << 20) - len(header)]
+            body = body[: body.rindex(b"\n") + 1] + b"z" * ((1 << 20) - len(header) - body.rindex(b"\n") - 2) + b"\n"
+            assert len(header) + len(body) == 1 << 20
+            body += b"rs_after_edge\t1\n"
+        # Only the last table can end without a line end: the rows of the next would join it.
+        parts[chrom] = header + bytes(body[:-1]) + (last_line_end if chrom == "X" else b"\n")
+        os.makedirs(os.path.join(out, f"chr{chrom}"))
+        with gzip.open(os.path.join(out, f"chr{chrom}", "check_inputs.snp_stats.txt.gz"), "wb") as f:
+            f.write(parts[chrom])
+    dest = os.path.join(out, "genome.snp_stats.txt.gz")
+    merge_tables.concatenate(out, "snp_stats", [("1", 0), ("2", 0), ("X", 0)], dest)
+
+    expected = [b"chrom\t" + header]
+    for chrom, text in parts.items():
+        expected += [chrom.encode() + b"\t" + line for line in text[len(header):].splitlines(keepends=True)]
+    with open(dest, "rb") as f:
+        merged = f.read()
+    assert gzip.decompress(merged).splitlines(keepends=True) == expected
+    # One deflate stream at level 6, no name or time: as written line by line before.
+    with open(os.path.join(out, "line_by_line.gz"), "wb") as f, gzip.GzipFile(
+            filename="", mode="wb", fileobj=f, compresslevel=6, mtime=0) as z:
+        z.writelines(expected)
+    with open(os.path.join(out, "line_by_line.gz"), "rb") as f:
+        assert merged == f.read()

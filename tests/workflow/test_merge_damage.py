@@ -51,3 +51,39 @@ def test_a_damaged_table_is_named_with_its_damage(tmp_path, chrom, table, damage
     message = str(stop.value.code)
     assert message.startswith(f"ERROR: {path}: {cause}"), message
     assert "\n" not in message
+
+
+def rewritten(edit, cut_after=False):
+    """A damage that rewrites a table's lines by edit(lines), then cuts it short if asked."""
+    def damage(path):
+        with gzip.open(path, "rb") as f:
+            lines = f.read().splitlines(keepends=True)
+        with gzip.open(path, "wb") as f:
+            f.writelines(edit(lines))
+        if cut_after:
+            cut(path)
+    return damage
+
+
+DIFFER = "header or samples differ from the other chromosomes'"
+
+
+@pytest.mark.parametrize("table", ["sample_stats", "sample_qc_sums"])
+@pytest.mark.parametrize("damage, cause", [
+    (rewritten(lambda ls: ls[:-1]), DIFFER),                        # a sample fewer
+    (rewritten(lambda ls: ls + ls[-1:]), DIFFER),                   # a sample more
+    (rewritten(lambda ls: ls[:1] + ls[2:3] + ls[1:2] + ls[3:]), DIFFER),  # two exchanged
+    (rewritten(lambda ls: [ls[0].replace(b"\t", b"\tx", 1)] + ls[1:]), DIFFER),  # the header
+    # Read to its end before the difference is reported: the damage is what the next run fixes.
+    (rewritten(lambda ls: ls[:1] + ls[2:3] + ls[1:2] + ls[3:] * 2000, cut_after=True), "cut short"),
+])
+def test_per_sample_table_of_other_samples_is_refused(tmp_path, table, damage, cause):
+    out = str(tmp_path)
+    for c in ("1", "2", "3"):
+        chromosome(out, c, IIDS)
+    path = os.path.join(out, "chr3", f"check_inputs.{table}.txt.gz")
+    damage(path)
+    with pytest.raises(SystemExit) as stop:
+        merge(out, ["1", "2", "3"])
+    message = str(stop.value.code)
+    assert message.startswith(f"ERROR: {path}: {cause}"), message

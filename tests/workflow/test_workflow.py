@@ -2,6 +2,7 @@
 tables exactly those of check_inputs on a hand-split cohort, merged tables, the summary, and
 the verdict when a chromosome fails."""
 
+import gzip
 import json
 import os
 import re
@@ -391,3 +392,25 @@ def test_error_of_several_lines_kept_whole_in_the_summary_and_page(tmp_path):
         page = f.read()
     assert "sample header line 1 must begin with:\nID_1 ID_2 missing" in page or \
         "sample header line 1 must begin with:<br>ID_1 ID_2 missing" in page, page[:3000]
+
+
+def test_split_threads_give_the_same_split_files(tmp_path):
+    """The matrices' split with one thread and with four: the same bytes, gzip frames included,
+    so that a scheduler giving the job fewer threads than asked changes nothing but its time."""
+    split = {}
+    for threads in (1, 4):
+        w = str(tmp_path / f"t{threads}")
+        # Enough rows for the helpers to get pieces of their own.
+        config = simulate(w, "--samples", "300", "--variants", "600") + f"split_threads: {threads}\n"
+        r = run_workflow(w, config, "--cores", "4", "--printshellcmds", "--until", "split_matrix")
+        assert r.returncode == 0, r.stderr
+        # The job got the threads asked and passed them on.
+        assert r.stderr.count(f"--threads {threads} ") == 2, r.stderr
+        d = os.path.join(w, "out", "split")
+        split[threads] = {f: open(os.path.join(d, f), "rb").read() for f in os.listdir(d) if ".txt" in f}
+        hand = hand_split(w, ["1", "2", "3"])
+        for f, data in split[threads].items():
+            assert gzip.decompress(data).splitlines(keepends=True) == read_lines(
+                os.path.join(hand, f.replace(".gz", ""))), f
+    assert sorted(split[1]) == sorted(f"chr{c}.{m}.txt.gz" for c in "123" for m in ("lrr", "theta"))
+    assert split[1] == split[4]

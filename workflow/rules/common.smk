@@ -173,6 +173,7 @@ KEEP_SPLIT = config["keep_split"]
 SPLIT = f"{OUT}/split/chr{{chrom}}"
 SPLIT_SUFFIXES = [".bed", ".bim", ".fam", ".lrr" + MATRIX_SUFFIX, ".theta" + MATRIX_SUFFIX]
 CHECK_THREADS = config["check_threads"]
+SPLIT_THREADS = config["split_threads"]
 
 # Every table of a check, declared as its output: check_inputs' tables and the exact sums the
 # merge adds up. A failed chromosome's are its header alone (its status says why).

@@ -45,21 +45,27 @@ def estimated(rule_name, w=None):
         mem = 300 + (n * (132 + 48 + 400 + 8 * 2 * 8) + m * 256) / MIB
         minutes = 10 + 3 * 19e-9 * 2 * n * m / 60
     elif rule_name == "split_matrix":
-        # One pass at about 100 MB/s of gzip input; the rows of one chromosome are streamed.
-        mem = 500
-        minutes = 10 + 3 * file_size(config[w.matrix]) / 100e6 / 60
+        # One pass at about 100 MB/s of gzip input (300 MB/s of plain text) on one thread, the
+        # slowest case: helper threads (split_threads) only make it faster. The rows of one
+        # chromosome are streamed; each thread holds a few pieces in flight.
+        path = config[w.matrix]
+        rate = 100e6 if path.endswith((".gz", ".bgz")) else 300e6
+        mem = 500 + 64 * SPLIT_THREADS
+        minutes = 10 + 3 * file_size(path) / rate / 60
     elif rule_name == "split_plink":
         mem = 500
         minutes = 10 + 3 * file_size(config["bfile"] + ".bed") / 200e6 / 60
     elif rule_name == "merge":
-        # Every sample's sums held at once (about 4 KB each as Python objects) and one
-        # chromosome's per-set variant rows (about 2 KB each).
+        # Every sample's sums held at once (about 4 KB each as Python objects) and the evidence
+        # of one chromosome's per-set variant rows (bench/genome_scale.sh: 0.4 KB a row, 2.2 KB a
+        # sample).
         rows = max((VARIANTS[c] for c in CHECKED), default=0) * genotyping_sets()
-        mem = 500 + (n * 4096 + rows * 2048) / MIB
+        mem = 500 + (n * 4096 + rows * 1024) / MIB
         minutes = 10 + 3 * (n * 50e-6 + variants * genotyping_sets() * 20e-6) / 60
     elif rule_name == "report":
-        # The merged tables in memory: about 1 KB a variant row and 4 KB a sample.
-        mem = 1000 + (variants * genotyping_sets() * 1024 + n * 4096) / MIB
+        # The merged tables in memory: bench/genome_scale.sh measured 116 bytes a variant row
+        # (the columns read, as numbers) and 1 KB a sample; twice that.
+        mem = 1000 + (variants * genotyping_sets() * 256 + n * 2048) / MIB
         minutes = 10 + 3 * (n * 50e-6 + variants * genotyping_sets() * 20e-6) / 60
     elif rule_name == "sex_check":
         mem = 500 + n * 2048 / MIB

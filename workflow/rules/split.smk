@@ -41,9 +41,11 @@ rule split_matrix:
         f"{OUT}/logs/split_{{matrix}}.log",
     benchmark:
         benchmark("split_{matrix}")
-    threads: 1
+    # The pieces compressed on helper threads (a BGZF matrix also inflated on several): the same
+    # bytes for every count, so a scheduler that gives the job fewer changes nothing but its time.
+    threads: SPLIT_THREADS
     resources:
         mem_mb=resource("split_matrix", "mem_mb"),
         runtime=resource("split_matrix", "runtime"),
     shell:
-        "{params.tool:q} {params.args:q} > {log:q} 2>&1" + on_failure("the split")
+        "{params.tool:q} {params.args:q} --threads {threads} > {log:q} 2>&1" + on_failure("the split")

@@ -63,16 +63,67 @@ class DamagedTable(ValueError):
     """A chromosome's table that cannot be read whole, by its path."""
 
 
-def read_rows(path):
-    """The tab-separated fields of every line of a gzip table, as text with its bytes kept."""
+def stream_rows(path):
+    """The tab-separated fields of every line of a gzip table, as text with its bytes kept, one
+    line at a time: a table too large to hold, read as it is used. Damage is raised where it is
+    met; an empty table at its end."""
+    empty = True
     try:
         with gzip.open(path, "rt", encoding=ENCODING, errors=ERRORS, newline="\n") as part:
-            rows = [line.rstrip("\n").split("\t") for line in part]
+            for line in part:
+                empty = False
+                yield line.rstrip("\n").split("\t")
     except (EOFError, OSError, zlib.error) as e:
         raise DamagedTable(f"{path}: {damage(e)}") from None
-    if not rows:
+    if empty:
         raise DamagedTable(f"{path}: empty, not even a header")
-    return rows
+
+
+class Tables:
+    """(chrom, its rows) for the given chromosomes' table, read anew on each iteration."""
+
+    def __init__(self, out, chroms, table):
+        self.out, self.chroms, self.table = out, chroms, table
+
+    def __iter__(self):
+        return ((c, stream_rows(table_path(self.out, c, self.table))) for c in self.chroms)
+
+
+def per_sample_rows(path, header, ids):
+    """The sample rows of one chromosome's per-sample table, streamed: (header, rows). With a
+    header and samples of a chromosome before, each row is checked against them as it comes
+    (ids None: the first chromosome's rows are taken as they are)."""
+    rows = stream_rows(path)
+    first = next(rows)
+    if header is not None and first != header:
+        differing(path, rows)
+    return first, rows if ids is None else same_samples(path, rows, ids)
+
+
+def same_samples(path, rows, ids):
+    k = -1
+    for k, row in enumerate(rows):
+        if k >= len(ids) or row[:SAMPLE_ID_COLUMNS] != ids[k]:
+            differing(path, rows)
+        yield row
+    if k + 1 != len(ids):
+        differing(path, rows)
+
+
+def first_samples(rows, ids, totals, zero):
+    """The first chromosome's rows passed on, each sample's IDs and a zero total kept on the way
+    (zip(rows, totals), rows first, pairs each row with its own)."""
+    for row in rows:
+        ids.append(row[:SAMPLE_ID_COLUMNS])
+        totals.append(zero())
+        yield row
+
+
+def differing(path, rest):
+    # The rest read first: a table cut short is reported as damaged, as when read whole.
+    for _ in rest:
+        pass
+    raise ValueError(f"{path}: header or samples differ from the other chromosomes'")
 
 
 def damage(e):
@@ -99,9 +150,7 @@ def concatenate(out, table, passed, dest):
                         merged.write(columns.CHROM.encode() + b"\t" + header)
                     elif first != header:
                         raise DamagedTable(f"{path}: header differs from the other chromosomes'")
-                    prefix = encoded(chrom) + b"\t"
-                    for line in part:
-                        merged.write(prefix + line)
+                    copy_prefixed(part, merged, encoded(chrom) + b"\t")
             except (EOFError, zlib.error) as e:
                 raise DamagedTable(f"{path}: {damage(e)}") from None
             except OSError as e:
@@ -109,6 +158,21 @@ def concatenate(out, table, passed, dest):
                     # gzip's own errors (not a gzip file, a bad CRC) name no file; the output's do.
                     raise DamagedTable(f"{path}: {damage(e)}") from None
                 raise
+
+
+def copy_prefixed(part, merged, prefix):
+    """Every line of part written behind prefix, in large blocks rather than line by line (the
+    compressed bytes are the same: the deflate stream does not depend on how it is fed)."""
+    at_line_start = True
+    while True:
+        block = part.read(1 << 20)
+        if not block:
+            return
+        text = block.replace(b"\n", b"\n" + prefix)
+        if at_line_start:
+            text = prefix + text
+        at_line_start = block.endswith(b"\n")
+        merged.write(text[: -len(prefix)] if at_line_start else text)
 
 
 def format_like_check_inputs(x):
@@ -123,15 +187,11 @@ def weighted_by_variants(out, table, passed, dest):
     check_inputs would give on the whole genome at once."""
     header, ids, counts, total = None, None, None, 0
     for chrom, variants in passed:
-        path = table_path(out, chrom, table)
-        rows = read_rows(path)
-        if header is None:
-            header = rows[0]
-            ids = [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]]
-            counts = [[0.0] * (len(header) - SAMPLE_ID_COLUMNS) for _ in ids]
-        elif rows[0] != header or [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]] != ids:
-            raise ValueError(f"{path}: header or samples differ from the other chromosomes'")
-        for sums, row in zip(counts, rows[1:]):
+        header, rows = per_sample_rows(table_path(out, chrom, table), header, ids)
+        if ids is None:
+            ids, counts = [], []
+            rows = first_samples(rows, ids, counts, lambda: [0.0] * (len(header) - SAMPLE_ID_COLUMNS))
+        for row, sums in zip(rows, counts):
             for k, value in enumerate(row[SAMPLE_ID_COLUMNS:]):
                 count = float(value) * variants
                 sums[k] += round(count) if math.isfinite(count) else count
@@ -245,19 +305,16 @@ def sample_qc_from_sums(out, table, passed, dest):
     digits; the sums file has them exactly."""
     header, ids, totals = None, None, None
     for chrom, _ in passed:
-        path = table_path(out, chrom, "sample_qc_sums")
-        rows = read_rows(path)
-        if header is None:
-            header = rows[0]
-            ids = [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]]
-            totals = [{c: (0.0 if c in SAMPLE_QC_FLOAT_SUMS else 0) for c in header[SAMPLE_ID_COLUMNS:]} for _ in ids]
-        elif rows[0] != header or [r[:SAMPLE_ID_COLUMNS] for r in rows[1:]] != ids:
-            raise ValueError(f"{path}: header or samples differ from the other chromosomes'")
+        header, rows = per_sample_rows(table_path(out, chrom, "sample_qc_sums"), header, ids)
+        if ids is None:
+            ids, totals = [], []
+            rows = first_samples(rows, ids, totals, lambda: {
+                c: (0.0 if c in SAMPLE_QC_FLOAT_SUMS else 0) for c in header[SAMPLE_ID_COLUMNS:]})
         # Another chromosome than an autosome adds its agreement sums alone.
         autosome = AUTOSOMES is None or chrom in AUTOSOMES
         added = [(k, c) for k, c in enumerate(header[SAMPLE_ID_COLUMNS:], SAMPLE_ID_COLUMNS)
                  if autosome or c not in INTENSITY_SUMS]
-        for sums, row in zip(totals, rows[1:]):
+        for row, sums in zip(rows, totals):
             for k, c in added:
                 if k < len(row):  # a short row: its missing sums count 0
                     sums[c] += float(row[k]) if c in SAMPLE_QC_FLOAT_SUMS else int(row[k])
@@ -291,13 +348,16 @@ def add_notes(out, statuses, sm):
     """Notes of chromosomes that passed (misaligned intensity rows, counted warnings far above the
     other chromosomes', the check's own note of another genome build) and status attention."""
     passed = [s["chrom"] for s in statuses if passed_check(s)]
-    # One chromosome's text at a time: a whole genome's snp_stats as split text takes gigabytes.
-    tables = ((c, read_rows(table_path(out, c, "snp_stats"))) for c in passed)
-    # The exact missing counts of each check; a check directory without them (written by hand,
-    # or by an older version) falls back to the fractions times the set sizes.
+    # One chromosome's rows at a time, streamed: a whole genome's snp_stats as split text takes
+    # gigabytes, a biobank chromosome's hundred sets too.
+    tables = Tables(out, passed, "snp_stats")
+
+    # The exact missing counts of each check, streamed beside its snp_stats; a check directory
+    # without them (written by hand, or by an older version) falls back to the fractions times
+    # the set sizes.
     def counts_of(chrom):
         path = table_path(out, chrom, "snp_counts")
-        return read_rows(path) if os.path.exists(path) else None
+        return stream_rows(path) if os.path.exists(path) else None
 
     notes = attention.misaligned_notes(tables, attention.set_sizes(sm.input.sample_info),
                                        attention.bim_lines(sm.input.bim, passed), counts_of)
