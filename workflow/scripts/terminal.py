@@ -29,7 +29,7 @@ CHAINED = ("During handling of the above exception, another exception occurred:"
 # "WorkflowError in file X, line N:", "MissingInputException in rule check in file X, line N:",
 # "RuleException:", "IncompleteFilesException:".
 EXCEPTION_BLOCK = re.compile(r"^(\w+(?:Exception|Error))(?: in (?:rule \S+ in )?(?:file|line) .*)?:$")
-# The exceptions of a job that failed: the job has told why (its ERROR line) or the filter says so.
+# The exceptions of a job that failed, after its "Error in rule" block.
 JOB_FAILURES = ("RuleException", "CalledProcessError")
 # Rules whose failure prints their whole log on the terminal already.
 TELLS_ITS_LOG = ("verdict",)
@@ -46,6 +46,7 @@ class Filter:
         self.block = None  # (kind, name, lines) of a Snakemake block being read
         self.traceback = None  # lines of a Python traceback being read
         self.stamp = None  # Snakemake's time line, held until what it dates is known
+        self.chained = False  # between a traceback and the one it led to
         self.pending = None  # a traceback's exception line, held in case a chained one follows
 
     def say(self, line):
@@ -76,7 +77,7 @@ class Filter:
             return
         message = " ".join(x.strip() for x in lines if x.strip() and not x.lstrip().startswith('File "'))
         if name in JOB_FAILURES or any(x.startswith(JOB_FAILURES) for x in lines):
-            self.job_failed(f"a step failed: {message or name}")
+            pass  # the "Error in rule" block before it has told the failure
         elif "KeyboardInterrupt" in name or self.interrupted and not message:
             self.interrupted = True
         else:
@@ -91,6 +92,12 @@ class Filter:
             else:
                 self.say(f"ERROR: unexpected {exception}{self.where()}")
 
+    @staticmethod
+    def ends_block(line):
+        # Snakemake's own next line, when a block has no blank line after it.
+        return (line in DROPPED or line in ON_USER_REQUEST or line.startswith("Complete log: ")
+                or STAMP.match(line) or ERROR_IN_RULE.match(line) or line.startswith("RuleException"))
+
     def line(self, line):
         if self.traceback is not None:
             if line.startswith(" ") or not line:
@@ -98,21 +105,24 @@ class Filter:
             self.traceback = None
             self.pending = line
             return
-        if self.pending is not None and (line in CHAINED or not line.strip()):
+        if (self.pending is not None or self.chained) and (line in CHAINED or not line.strip()):
             if line in CHAINED:
                 self.pending = None
+                self.chained = True
             return
         if line.startswith("Traceback (most recent call last):"):
             self.pending = None
+            self.chained = False
             self.traceback = []
             return
         self.end_traceback()
         if self.block is not None:
-            if line.strip():
+            if line.strip() and not self.ends_block(line):
                 self.block[2].append(line)
                 return
             self.end_block()
-            return
+            if not line.strip():
+                return
         match = ERROR_IN_RULE.match(line)
         if match:
             self.stamp = None  # the time of the block it drops
