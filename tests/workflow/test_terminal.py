@@ -48,6 +48,11 @@ CASES = {
     "a step's own ERROR line, Snakemake's block dropped": (
         JOB + "ERROR: out/chr2/check_inputs.log: No space left on device\n" + ERROR_IN_CHECK + SHUTDOWN,
         ["ERROR: out/chr2/check_inputs.log: No space left on device", LOG]),
+    "the outputs Snakemake removes: not listed": (
+        "ERROR: [Errno 21] Is a directory: 'out/summary.tsv'\n" + ERROR_IN_CHECK
+        + "Removing output files of failed job merge since they might be corrupted:\nout/summary.tsv\n"
+        "Skipped removing non-empty directory out/summary.tsv\n" + SHUTDOWN,
+        ["ERROR: [Errno 21] Is a directory: 'out/summary.tsv'", LOG]),
     "a step that failed without a word: one line with its log": (
         JOB + ERROR_IN_CHECK + SHUTDOWN,
         ["ERROR: the check step failed; its log: out/logs/check/chr2.log; the whole output: " + COPY, LOG]),

@@ -34,6 +34,8 @@ JOB_FAILURES = ("RuleException", "CalledProcessError")
 # Rules whose failure prints their whole log on the terminal already.
 TELLS_ITS_LOG = ("verdict",)
 STAMP = re.compile(r"^\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\]$")
+# Snakemake's list of a failed job's outputs it removes: its paths, one a line.
+REMOVING = "Removing output files of failed job "
 ERROR_IN_RULE = re.compile(r"^Error in rule (\S+):$")
 
 
@@ -67,6 +69,8 @@ class Filter:
     def end_block(self):
         kind, name, lines = self.block
         self.block = None
+        if kind == "removing":
+            return
         if kind == "rule":
             if name in TELLS_ITS_LOG:
                 self.errors_since_failure = 0
@@ -133,6 +137,9 @@ class Filter:
             self.stamp = None
         if STAMP.match(line):
             self.stamp = line
+            return
+        if line.startswith(REMOVING):
+            self.block = ("removing", "", [])
             return
         match = EXCEPTION_BLOCK.match(line)
         if match:
