@@ -96,4 +96,4 @@ def on_failure(step):
 
 
 def benchmark(name):
-    return f"{OUT}/benchmarks/" + name + ".tsv"
+    return f"{OUT}/benchmarks/{name}.tsv"
