@@ -49,24 +49,32 @@ def config_error(w, config):
     return config.replace('chromosomes: ["1", "2", "3"]', 'chromosomes: ["1", "9"]')
 
 
-# What is done to the cohort, and the ERROR lines the terminal then shows (regular expressions).
+CONFIG_ERROR = r"^ERROR: config key `chromosomes`: not in .*c\.bim: 9$"
+# What is done to the cohort, snakemake's options, and the ERROR lines the terminal then shows
+# (regular expressions), with another line expected once.
 CASES = {
-    "a failing chromosome": (lambda w, c: (break_chromosome_2(w), c)[1], [],
+    "a failing chromosome": (lambda w, c: (break_chromosome_2(w), c)[1], [], [],
                              r"^check_inputs failed on chromosome 2 \(of 3\): see out/summary.tsv"),
-    "an output that cannot be written": (unwritable_summary, [r"^ERROR: \[Errno 21\] Is a directory: 'out/summary.tsv'$"],
-                                         None),
-    "a config error": (config_error, [r"^ERROR: config key `chromosomes`: not in .*c\.bim: 9$"], None),
+    "an output that cannot be written": (unwritable_summary, [],
+                                         [r"^ERROR: \[Errno 21\] Is a directory: 'out/summary.tsv'$"], None),
+    "a config error": (config_error, [], [CONFIG_ERROR], None),
+    # A dry run logs to stdout: filtered there alike.
+    "a config error in a dry run": (config_error, ["-n"], [CONFIG_ERROR], None),
 }
 
 
 @pytest.mark.parametrize("case", CASES.keys())
 def test_each_failure_is_one_line(tmp_path, case):
     w = str(tmp_path)
-    plant, expected_errors, other_line = CASES[case]
+    plant, options, expected_errors, other_line = CASES[case]
     config = plant(w, simulate(w))
-    r = subprocess.run(wrapper_command(w, config), cwd=w, capture_output=True, text=True, timeout=600)
+    r = subprocess.run(wrapper_command(w, config) + options, cwd=w, capture_output=True, text=True, timeout=600)
     assert r.returncode != 0
-    assert_no_snakemake_noise(r.stderr)
+    assert_no_snakemake_noise(r.stderr + r.stdout)
+    if options:
+        assert lines_of(r.stdout + r.stderr) == error_lines(r.stdout + r.stderr)
+        assert len(error_lines(r.stdout + r.stderr)) == 1 and re.search(CONFIG_ERROR, r.stdout + r.stderr, re.M)
+        return
     errors = error_lines(r.stderr)
     assert len(errors) == len(expected_errors), r.stderr
     for line, pattern in zip(errors, expected_errors):

@@ -16,6 +16,7 @@ import os
 import re
 import signal
 import sys
+import threading
 
 INTERRUPTED = "interrupted; run the same command again to go on"
 # Snakemake's lines that only announce a stop the other lines tell.
@@ -187,22 +188,34 @@ def die_with_parent():
         pass
 
 
-def run_filter(fd, child):
-    path, copy = open_copy()
-    out = sys.stderr
-    filt = Filter(out, path)
+class Copy:
+    """The unfiltered copy, shared by the two streams' readers."""
+
+    def __init__(self):
+        self.path, self.file = open_copy()
+        self.lock = threading.Lock()
+
+    def write(self, raw):
+        with self.lock:
+            if self.file is not None:
+                try:
+                    self.file.write(raw)
+                    self.file.flush()
+                except OSError:
+                    self.file = None  # a full disk: the terminal goes on without the copy
+
+
+def run_filter(fd, out, copy, says_interrupted):
+    filt = Filter(out, copy.path)
     with os.fdopen(fd, "r", encoding="utf-8", errors="replace", newline="\n") as stream:
         for raw in stream:
-            if copy is not None:
-                try:
-                    copy.write(raw)
-                    copy.flush()
-                except OSError:
-                    copy = None
+            copy.write(raw)
             try:
                 filt.line(raw.rstrip("\n"))
             except BrokenPipeError:
-                break
+                pass  # the reader went away: keep draining, so that snakemake never blocks
+    if not says_interrupted:
+        filt.interrupted = False
     try:
         filt.finish()
     except BrokenPipeError:
@@ -215,22 +228,29 @@ def main(argv):
     # Ctrl-C reaches snakemake and its jobs from the terminal (one process group); this side
     # reads on until snakemake's last word. A SIGTERM aimed at this command alone is passed on.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    read_end, write_end = os.pipe()
+    # stderr, and stdout too (a dry run, -n, logs there); each filtered to where it went.
+    pipes = [os.pipe(), os.pipe()]
     child = os.fork()
     if child == 0:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.close(read_end)
         die_with_parent()
-        os.dup2(write_end, 2)
-        os.close(write_end)
+        for target, (read_end, write_end) in zip((2, 1), pipes):
+            os.close(read_end)
+            os.dup2(write_end, target)
+            os.close(write_end)
         try:
             os.execvp(argv[0], argv)
         except OSError as e:
             os.write(2, f"ERROR: cannot run {argv[0]}: {e.strerror}\n".encode())
         os._exit(127)
-    os.close(write_end)
+    for _, write_end in pipes:
+        os.close(write_end)
     signal.signal(signal.SIGTERM, lambda signum, frame: forward(child, signum))
-    run_filter(read_end, child)
+    copy = Copy()
+    stdout = threading.Thread(target=run_filter, args=(pipes[1][0], sys.stdout, copy, False), daemon=True)
+    stdout.start()
+    run_filter(pipes[0][0], sys.stderr, copy, True)
+    stdout.join()
     while True:
         try:
             _, status = os.waitpid(child, 0)
