@@ -90,7 +90,8 @@ def test_each_failure_is_one_line(tmp_path, case):
             assert "Error in rule" in f.read()
 
 
-def test_ctrl_c_during_a_check_ends_with_one_line_and_the_same_command_completes(tmp_path):
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM], ids=["ctrl-c", "sigterm"])
+def test_a_stop_during_a_check_ends_with_one_line_and_the_same_command_completes(tmp_path, stop):
     w = str(tmp_path)
     config = simulate(w)
     flag = os.path.join(w, "checking")
@@ -100,7 +101,7 @@ def test_ctrl_c_during_a_check_ends_with_one_line_and_the_same_command_completes
                             text=True)
     wait_for(lambda: os.path.exists(flag), "the check of chromosome 2")
     time.sleep(0.5)
-    os.killpg(proc.pid, signal.SIGINT)  # as Ctrl-C does: the whole foreground group
+    os.killpg(proc.pid, stop)  # as Ctrl-C and a cluster's time limit do: the whole group
     _, stderr = proc.communicate(timeout=120)
     assert proc.returncode != 0
     assert_no_snakemake_noise(stderr)

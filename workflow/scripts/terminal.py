@@ -2,7 +2,7 @@
 
 usage: terminal.py SNAKEMAKE [ARGUMENTS...]
 
-Snakemake runs as a child in this command's process group (Ctrl-C and a group's signals reach it
+Snakemake runs as a child in this command's process group (Ctrl-C and a group's SIGTERM reach it
 as before, a SIGKILL of this command kills it too); this side reads snakemake's stderr, with that
 of every job, and passes it on except what repeats a failure already told: Snakemake's "Error in
 rule" blocks, its exception blocks with their file/line frames (kept as one ERROR line), Python
@@ -205,11 +205,15 @@ class Copy:
                     self.file = None  # a full disk: the terminal goes on without the copy
 
 
+TERMINATED = threading.Event()
+
+
 def run_filter(fd, out, copy, says_interrupted):
     filt = Filter(out, copy.path)
     with os.fdopen(fd, "r", encoding="utf-8", errors="replace", newline="\n") as stream:
         for raw in stream:
             copy.write(raw)
+            filt.interrupted = filt.interrupted or TERMINATED.is_set()
             try:
                 filt.line(raw.rstrip("\n"))
             except BrokenPipeError:
@@ -225,14 +229,18 @@ def run_filter(fd, out, copy, says_interrupted):
 def main(argv):
     if not argv:
         sys.exit("usage: terminal.py SNAKEMAKE [ARGUMENTS...]")
-    # Ctrl-C reaches snakemake and its jobs from the terminal (one process group); this side
-    # reads on until snakemake's last word. A SIGTERM aimed at this command alone is passed on.
+    # Ctrl-C and SIGTERM reach snakemake and its jobs as the process group's signals (the
+    # terminal's, a cluster's); this side reads on until snakemake's last word. It passes none on
+    # (a second SIGTERM while Snakemake 7 winds down can hang it for good), but a SIGTERM makes
+    # the jobs' failures that follow the stop's, as Snakemake says of Ctrl-C.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, lambda signum, frame: TERMINATED.set())
     # stderr, and stdout too (a dry run, -n, logs there); each filtered to where it went.
     pipes = [os.pipe(), os.pipe()]
     child = os.fork()
     if child == 0:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
         die_with_parent()
         for target, (read_end, write_end) in zip((2, 1), pipes):
             os.close(read_end)
@@ -245,7 +253,6 @@ def main(argv):
         os._exit(127)
     for _, write_end in pipes:
         os.close(write_end)
-    signal.signal(signal.SIGTERM, lambda signum, frame: forward(child, signum))
     copy = Copy()
     stdout = threading.Thread(target=run_filter, args=(pipes[1][0], sys.stdout, copy, False), daemon=True)
     stdout.start()
@@ -261,13 +268,6 @@ def main(argv):
         except InterruptedError:
             continue
     sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
-
-
-def forward(child, signum):
-    try:
-        os.kill(child, signum)
-    except ProcessLookupError:
-        pass
 
 
 if __name__ == "__main__":
