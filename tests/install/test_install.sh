@@ -64,7 +64,8 @@ if [[ -x /usr/bin/snakemake ]]; then
   # The same through the installed wrapper, which finds the Snakefile by itself.
   (cd "$tmp" && "$tmp/prefix/bin/check_inputs_workflow" bad-config.yaml -n > wrapper.out 2>&1) &&
     fail "installed check_inputs_workflow accepted a misspelt key"
-  grep -q '^config: unknown key `chek_threads`' "$tmp/wrapper.out" ||
+  # The wrapper's terminal: Snakemake's message as one ERROR line, without its file/line frames.
+  grep -q '^ERROR: config: unknown key `chek_threads`' "$tmp/wrapper.out" ||
     fail "installed check_inputs_workflow: $(head -5 "$tmp/wrapper.out")"
 fi
 echo "installed into a prefix: ok"

@@ -55,7 +55,7 @@ def validate_config():
 validate_config()
 UNIT = config["genetic_position_unit"]
 BGEN = config["bgen"] if isinstance(config["bgen"], list) else [config["bgen"]]
-OUT = config["out"].rstrip("/") or "/"
+OUT = config["out"].rstrip(os.sep) or os.sep
 BIM = config["bfile"] + ".bim"
 FAM = config["bfile"] + ".fam"
 # Python of the shell steps: the one snakemake runs on, which has the scripts' packages.

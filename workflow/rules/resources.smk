@@ -102,4 +102,4 @@ def on_failure(step):
 
 
 def benchmark(name):
-    return f"{OUT}/benchmarks/" + name + ".tsv"
+    return f"{OUT}/benchmarks/{name}.tsv"

@@ -168,3 +168,5 @@ try:
 except OSError as e:
     # A full disk, say: one line naming the file, no traceback.
     sys.exit(f"ERROR: {e.filename or ''}: {e.strerror or e}" if e.filename else f"ERROR: {e}")
+except Exception as e:  # noqa: BLE001 (a fault of ours: one line, not a traceback)
+    sys.exit(f"ERROR: the check of chromosome {snakemake.wildcards.chrom}: unexpected {type(e).__name__}: {e}")  # noqa: F821

@@ -426,3 +426,5 @@ if "snakemake" in globals():
     except KeyboardInterrupt:
         # Ctrl-C: Snakemake says the job was stopped; no traceback of where it was.
         sys.exit(130)
+    except Exception as e:  # noqa: BLE001 (a fault of ours: one line, not a traceback)
+        sys.exit(f"ERROR: the merge: unexpected {type(e).__name__}: {e}")

@@ -316,6 +316,10 @@ def main(sm):
             run(sm.input.sample_info, sm.input.fam, x_qc, sm.params.y_summary, sm.output[0], sums, log)
     except (ValueError, OSError, EOFError) as e:
         sys.exit(f"ERROR: {shown(e)}")
+    except KeyboardInterrupt:
+        sys.exit(130)
+    except Exception as e:  # noqa: BLE001 (a fault of ours: one line, not a traceback)
+        sys.exit(f"ERROR: the sex check: unexpected {type(e).__name__}: {e}")
 
 
 if "snakemake" in globals():

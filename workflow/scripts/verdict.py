@@ -59,4 +59,9 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        sys.exit(130)
+    except Exception as e:  # noqa: BLE001 (a fault of ours: one line, not a traceback)
+        sys.exit(f"ERROR: the verdict: unexpected {type(e).__name__}: {e}")
