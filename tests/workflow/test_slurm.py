@@ -18,10 +18,10 @@ from slurm_cluster import ACCOUNT, DEFAULT_PARTITION, PARTITION, one_node_cluste
 
 PROFILE = os.path.join(REPO, "workflow", "profiles", "slurm")
 # Values of our own, unlike the defaults of the rules and the profile.
-RESOURCES = ("check_threads: 2\ncheck_mem_mb: 1500\nsplit_mem_mb: 400\n"
+RESOURCES = ("check_threads: 2\ncheck_mem_mb: 1500\nsplit_mem_mb: 400\nsplit_threads: 2\n"
              "resources:\n  merge: {mem_mb: 450}\n  report: {mem_mb: 600, runtime: 20}\n")
 # Rule: (CPUs, memory) of its jobs, and how many there are; the verdict runs locally.
-EXPECTED_JOBS = {"split_plink": ("1", "400M", 1), "split_matrix": ("1", "400M", 2),
+EXPECTED_JOBS = {"split_plink": ("1", "400M", 1), "split_matrix": ("2", "400M", 2),
                  "check": ("2", "1500M", 3), "merge": ("1", "450M", 1), "report": ("1", "600M", 1)}
 
 
