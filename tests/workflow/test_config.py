@@ -1,11 +1,12 @@
 """The workflow's config checked against its schema before anything runs: a wrong key, type or
 value ends the workflow with one line naming the key (no Python error, no schema dump)."""
 
+import os
 import shutil
 
 import pytest
 
-from conftest import SNAKEFILE, binary, run
+from conftest import REPO, SNAKEFILE, binary, run
 
 BASE = {
     "sample_info": "data/c.sample_info.txt",
@@ -56,7 +57,8 @@ def test_wrong_config_is_one_message_naming_the_key(tmp_path, change, message):
     out = r.stdout + r.stderr
     lines = [line for line in out.splitlines() if line.startswith("config")]
     assert len(lines) == 1 and lines[0].startswith(message), out
-    assert lines[0].endswith("the keys are described in workflow/config.example.yaml")
+    # The example config where the workflow lies (an installed user has no workflow/ of their own).
+    assert lines[0].endswith(f"the keys are described in {REPO}/workflow/config.example.yaml")
     for noise in ("Traceback", "TypeError", "AttributeError", "Failed validating"):
         assert noise not in out
 
@@ -68,6 +70,10 @@ def test_chromosomes_read_from_a_bim_that_is_not_utf8(tmp_path):
     (data / "c.bim").write_bytes(b"1\trs\xff1\t0\t100\tA\tG\n1\trs2\t0\t200\tA\tG\n22\t\xe9\t0\t100\tC\tT\n")
     for name in ("c.bed", "c.fam", "c.sample_info.txt", "c.lrr.txt", "c.theta.txt"):
         (data / name).write_bytes(b"")
+    # Per-chromosome files the preflight reads the heads of: the shipped example's.
+    for c in ("1", "22"):
+        for suffix in (".phased.haps.gz", ".phased.sample", ".imputed1.bgen", ".imputed1.sample"):
+            shutil.copy(os.path.join(REPO, "examples", "cohort" + suffix), data / f"c.chr{c}{suffix}")
     path = tmp_path / "config.yaml"
     path.write_text("".join(f"{k}: {v}\n" for k, v in BASE.items())
                     + f'check_inputs: "{binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')

@@ -19,7 +19,10 @@ from cireport import columns
 
 
 CONFIG_SCHEMA = os.path.join(workflow.basedir, "schemas", "config.schema.yaml")
-CONFIG_KEYS_HINT = "; the keys are described in workflow/config.example.yaml"
+# The example config where this workflow lies: the source tree's, or the install prefix's
+# share/check_inputs/workflow/ (an installed user has no workflow/ of their own).
+CONFIG_EXAMPLE = os.path.abspath(os.path.join(workflow.basedir, "config.example.yaml"))
+CONFIG_KEYS_HINT = f"; the keys are described in {CONFIG_EXAMPLE}"
 
 
 def config_error_text(error, properties):
@@ -91,17 +94,14 @@ def report_tool():
 REPORT = report_tool()
 
 
-def required_file(path, key):
-    if not os.path.isfile(path):
-        raise WorkflowError(f"config key `{key}`: no file {path}")
-    return path
-
-
 def bim_chromosomes():
-    """Column 1 of the .bim, each chromosome once in order of appearance, with its line count."""
+    """Column 1 of the .bim, each chromosome once in order of appearance, with its line count
+    (none when the .bim is missing: the preflight names it)."""
     counts = {}
+    if not os.path.isfile(BIM):
+        return counts
     # Bytes that are not UTF-8 kept: only column 1 matters here, and a variant ID may hold any.
-    with open(required_file(BIM, "bfile"), encoding="utf-8", errors="surrogateescape") as bim:
+    with open(BIM, encoding="utf-8", errors="surrogateescape") as bim:
         for line in bim:
             fields = line.split(None, 1)
             if fields:
@@ -114,18 +114,12 @@ VARIANTS = bim_chromosomes()
 # list then splits nothing again (the split is one pass over each matrix either way).
 BIM_CODES = list(VARIANTS)
 CODES = [str(c) for c in config.get("chromosomes") or BIM_CODES]
+CONFIG_PROBLEMS = []
 if len(set(CODES)) != len(CODES):
-    raise WorkflowError("chromosomes lists a chromosome twice")
-if any(c not in VARIANTS for c in CODES):
-    raise WorkflowError("config key `chromosomes`: not in " + BIM + ": "
-                        + ", ".join(c for c in CODES if c not in VARIANTS))
-with open(required_file(FAM, "bfile"), "rb") as f:
-    SAMPLES = sum(1 for _ in f)
-# The genome-wide inputs, named by their key before any job (Snakemake's own message lists the
-# rule's every input).
-required_file(config["bfile"] + ".bed", "bfile")
-required_file(config["lrr"], "lrr")
-required_file(config["theta"], "theta")
+    CONFIG_PROBLEMS.append("chromosomes lists a chromosome twice")
+if VARIANTS and any(c not in VARIANTS for c in CODES):
+    CONFIG_PROBLEMS.append("config key `chromosomes`: not in " + BIM + ": "
+                           + ", ".join(c for c in CODES if c not in VARIANTS))
 
 # Chromosome codes as arrays and plink2 write them: 1-22, X/23, Y/24, XY/25 (the
 # pseudo-autosomal region), MT/26, each with or without "chr". check_inputs takes 1-22 and X;
@@ -156,6 +150,24 @@ if len(set(NAME.values())) != len(NAME):
 if any(not re.fullmatch(r"[^\s/]+", n) or n.startswith(".") for n in NAME.values()):
     raise WorkflowError("chrom_names: a name must not be empty, hold a blank or /, or start with .")
 CODE_OF = {n: c for c, n in NAME.items()}
+
+
+def run_preflight():
+    """Every problem of the inputs the config names, from the files' heads, in one list before any
+    job: a wrong template or a 16-bit BGEN found after hours of splitting costs those hours."""
+    sys.path.insert(0, SCRIPTS)
+    import preflight
+    problems = CONFIG_PROBLEMS + preflight.check(config, [c for c in CODES if c in CHECKED], NAME)
+    if problems:
+        raise WorkflowError(f"{len(problems)} problem(s) with the inputs, nothing run:\n"
+                            + "\n".join("  " + p for p in problems))
+
+
+run_preflight()
+with open(FAM, "rb") as f:
+    SAMPLES = sum(1 for _ in f)
+
+
 CHECKED_NAMES = [NAME[c] for c in CHECKED]
 
 
