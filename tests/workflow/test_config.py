@@ -68,8 +68,9 @@ def test_chromosomes_read_from_a_bim_that_is_not_utf8(tmp_path):
     data = tmp_path / "data"
     data.mkdir()
     (data / "c.bim").write_bytes(b"1\trs\xff1\t0\t100\tA\tG\n1\trs2\t0\t200\tA\tG\n22\t\xe9\t0\t100\tC\tT\n")
-    for name in ("c.bed", "c.fam", "c.sample_info.txt", "c.lrr.txt", "c.theta.txt"):
+    for name in ("c.bed", "c.fam", "c.lrr.txt", "c.theta.txt"):
         (data / name).write_bytes(b"")
+    (data / "c.sample_info.txt").write_bytes(b"ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\n")
     # Per-chromosome files the preflight reads the heads of: the shipped example's.
     for c in ("1", "22"):
         for suffix in (".phased.haps.gz", ".phased.sample", ".imputed1.bgen", ".imputed1.sample"):

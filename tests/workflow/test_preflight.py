@@ -80,6 +80,9 @@ CASES = [
      ["c.chr1.phased.sample: phased .sample header line 1", "ID_1 ID_2 missing"]),
     ("centimorgans in column 3", centimorgans, ["look like centimorgans", "genetic_position_unit: centimorgan"]),
     ("one .sample for phased and imputed", shared_sample, ["share this .sample", "chromosome 1"]),
+    ("sample info without its header", lambda d, c: rewrite(f"{d}/data/c.sample_info.txt",
+                                                            lambda t: t.split("\n", 1)[1]),
+     ["c.sample_info.txt: the first line is 'FAM1 IND1", "must be the header 'ID_1 ID_2 ID_imp genotypingSet"]),
     ("fam and sample info differ", lambda d, c: rewrite(f"{d}/data/c.fam", lambda t: t.replace("IND", "X", 1)),
      ["c.fam: 1 of its 40 samples are not in"]),
 ]

@@ -26,6 +26,7 @@ rule check:
         bfile=lambda w: SPLIT.replace("{chrom}", CODE_OF[w.chrom]),
         haps=lambda w: per_chromosome(config["haps"], w.chrom),
         bgen=lambda w: [per_chromosome(t, w.chrom) for t in BGEN],
+        unit=UNIT,
     log:
         f"{OUT}/logs/check/chr{{chrom}}.log",
     benchmark:
