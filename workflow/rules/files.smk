@@ -24,12 +24,13 @@ def chromosome_files(w):
     return [f for f in files if os.path.exists(f)]
 
 
-def split_of(*suffixes):
-    """Split files of the chromosome the check's {chrom} names."""
-    def files(w):
-        found = [SPLIT.replace("{chrom}", CODE_OF[w.chrom]) + s for s in suffixes]
-        return found if len(found) > 1 else found[0]
-    return files
+def plink_of(w):
+    """The fileset of the chromosome the check's {chrom} names."""
+    return [fileset_of(CODE_OF[w.chrom]) + s for s in (".bed", ".bim", ".fam")]
+
+
+def matrix_input(matrix):
+    return lambda w: matrix_of(CODE_OF[w.chrom], matrix)
 
 
 def every_check_file(what):
