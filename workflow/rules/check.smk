@@ -24,7 +24,7 @@ rule check:
         prefix=lambda w: check_file(w.chrom, "")[:-1],
         sample_info=config["sample_info"],
         bfile=lambda w: fileset_of(CODE_OF[w.chrom]),
-        haps=lambda w: per_chromosome(config["haps"], w.chrom),
+        haps=lambda w: per_chromosome(HAPS, w.chrom),
         bgen=lambda w: [per_chromosome(t, w.chrom) for t in BGEN],
         unit=UNIT,
     log:

@@ -59,8 +59,22 @@ def validate_config():
 
 validate_config()
 UNIT = config["genetic_position_unit"]
-BGEN = config["bgen"] if isinstance(config["bgen"], list) else [config["bgen"]]
 OUT = config["out"].rstrip("/") or "/"
+
+
+def as_list(value):
+    return value if isinstance(value, list) else [value] if value else []
+
+
+# Phased and imputed data as VCF/BCF (phased_vcf, imputed_vcf) are converted under out/ into the
+# .haps.gz and BGEN files check_inputs reads (rules/vcf.smk); the checks read those.
+for _key, _vcf_key in (("haps", "phased_vcf"), ("bgen", "imputed_vcf")):
+    if bool(config.get(_key)) == bool(config.get(_vcf_key)):
+        raise WorkflowError(f"config: give exactly one of `{_key}` and `{_vcf_key}`" + CONFIG_KEYS_HINT)
+IMPUTED_VCF = as_list(config.get("imputed_vcf"))
+BGEN = ([f"{OUT}/imputed/chr{{chrom}}.imputed{k}.bgen" for k in range(1, len(IMPUTED_VCF) + 1)] if IMPUTED_VCF
+        else as_list(config["bgen"]))
+HAPS = f"{OUT}/phased/chr{{chrom}}" if config.get("phased_vcf") else config["haps"]
 BIM = config["bfile"] + ".bim"
 FAM = config["bfile"] + ".fam"
 # Python of the shell steps: the one snakemake runs on, which has the scripts' packages.
@@ -218,7 +232,14 @@ def run_preflight():
     sys.path.insert(0, SCRIPTS)
     import preflight
     bims = [per_chromosome(config["bfile"], NAME[c]) + ".bim" for c in BIM_CODES] if PER_CHROM["bfile"] else None
-    problems = CONFIG_PROBLEMS + preflight.check(config, [c for c in CODES if c in CHECKED], NAME, bims)
+    checked = [c for c in CODES if c in CHECKED]
+    # The converted files are not there yet: their VCF/BCF are.
+    given = dict(config, haps=None if config.get("phased_vcf") else HAPS, bgen=None if IMPUTED_VCF else BGEN)
+    problems = CONFIG_PROBLEMS + preflight.check(given, checked, NAME, bims)
+    for key, templates in (("phased_vcf", as_list(config.get("phased_vcf"))), ("imputed_vcf", IMPUTED_VCF)):
+        for t in templates:
+            problems += [preflight.missing(p, key) + f" (chromosome {c})" for c in checked
+                         for p in [per_chromosome(t, NAME[c])] if not os.path.exists(p)]
     if PER_CHROM["bfile"] and UNIT == "centimorgan":
         problems.append(f"config key `genetic_position_unit`: centimorgan is converted when the genome is split, "
                         f"and a per-chromosome bfile ({config['bfile']}) is not: give column 3 in Morgans")

@@ -16,12 +16,13 @@ def chromosome_files(w):
     """The phased and imputed files of one chromosome that exist: a missing one is reported
     by that chromosome's check rather than stopping every chromosome, and once it appears
     (or changes) the check runs again."""
-    haps = per_chromosome(config["haps"], w.chrom)
+    haps = per_chromosome(HAPS, w.chrom)
     files = [haps + ".haps.gz", haps + ".sample", config["sample_info"]]
     for template in BGEN:
         bgen = per_chromosome(template, w.chrom)
         files += [bgen, bgen[: -len(".bgen")] + ".sample" if bgen.endswith(".bgen") else bgen]
-    return [f for f in files if os.path.exists(f)]
+    # Those converted from VCF/BCF are made by their rules (rules/vcf.smk) first.
+    return [f for f in files if os.path.exists(f) or f.startswith(OUT + "/phased/") or f.startswith(OUT + "/imputed/")]
 
 
 def plink_of(w):

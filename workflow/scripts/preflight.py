@@ -206,7 +206,8 @@ def check(config, chromosomes, names, bim_paths=None):
             problems.append(f"{fam}: {len(fam_pairs) - inside} of its {len(fam_pairs)} samples are not in {sample_info} "
                             "(matched by ID_1 and ID_2 = FID and IID); the two must list the same samples in the same order")
 
-    haps, bgens = config.get("haps"), list(config.get("bgen") or [])
+    bgen = config.get("bgen")
+    haps, bgens = config.get("haps"), bgen if isinstance(bgen, list) else [bgen] if bgen else []
     if haps:
         problems += template_problems("haps", haps, chromosomes, names)
     for t in bgens:
