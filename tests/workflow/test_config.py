@@ -46,6 +46,11 @@ BASE = {
     ({"out": '"${HOME}/out"'}, "config key `out`: '${HOME}/out' does not match"),
     ({"lrr": '"data/{x}.lrr.txt"'}, "config key `lrr`: 'data/{x}.lrr.txt' does not match"),
     ({"haps": '"data/{x}/c.chr{chrom}"'}, "config key `haps`: 'data/{x}/c.chr{chrom}' does not match"),
+    # VCF/BCF in place of haps and BGEN: one of each, named as bcftools reads them.
+    ({"phased_vcf": '"data/c.chr{chrom}.bcf"'}, "config: give exactly one of `haps` and `phased_vcf`"),
+    ({"bgen": None}, "config: give exactly one of `bgen` and `imputed_vcf`"),
+    ({"bgen": None, "imputed_vcf": '"data/c.chr{chrom}.vcf"'}, "config key `imputed_vcf`: 'data/c.chr{chrom}.vcf'"),
+    ({"imputed_dosage": "HDS"}, "config key `imputed_dosage`: 'HDS' is not one of ['DS', 'GP']"),
 ])
 def test_wrong_config_is_one_message_naming_the_key(tmp_path, change, message):
     config = {**BASE, **change}
