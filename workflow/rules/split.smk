@@ -9,6 +9,8 @@
 if not PER_CHROM["bfile"]:
 
     rule split_plink:
+        # First of the splits (a quick pass over the .bed): kept whichever matrix's split fails.
+        priority: 1
         input:
             multiext(config["bfile"], ".bed", ".bim", ".fam"),
         output:
