@@ -7,8 +7,11 @@ set -euo pipefail
 # ISA-L inflates the gzip inputs, libdeflate compresses the tables; zlib stays for BGEN blocks.
 # snakemake runs the genome-wide workflow (python3-jsonschema validates its config); Debian's
 # python3 with matplotlib, pandas and jinja2 (its first screen's template) the report.
+# bcftools, plink2 and tabix turn phased and imputed VCF/BCF into the workflow's inputs; plink 1.9
+# is the tool the all-zero genetic map advice names (--cm-map).
 packages=(g++ cmake make zlib1g-dev libboost-iostreams-dev libisal-dev libdeflate-dev
-  snakemake python3-jsonschema python3 python3-matplotlib python3-pandas python3-jinja2)
+  snakemake python3-jsonschema python3 python3-matplotlib python3-pandas python3-jinja2
+  bcftools plink2 tabix plink1.9)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--full" ]]; then
   # plink2 and bgzip (tabix) write the files of the interop tests; pytest tests the report tool.
   packages+=(libgtest-dev plink2 tabix python3-pytest)

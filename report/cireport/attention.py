@@ -2,13 +2,12 @@
 intensity rows (alignment.py) and warning rates far outside the other chromosomes'. Plain Python:
 the workflow's merge step imports it."""
 
-import gzip
 import math
 import re
 import statistics
 
 from . import alignment, runrecord
-from .files import ENCODING, ERRORS
+from .files import ENCODING, ERRORS, read_sample_info
 
 # "WARNING: 9280 of 15605 clusters ... non-monotonic theta values": a rate per kind of warning.
 COUNTED_WARNING = re.compile(r"^WARNING: (\d+) of (\d+) (.*)$")
@@ -25,14 +24,10 @@ WARNING_SD_K = 5.0
 
 def set_sizes(sample_info):
     """Samples per genotyping set (column 4 of the sample information file)."""
-    opener = gzip.open if sample_info.endswith(".gz") else open
     sizes = {}
-    with opener(sample_info, "rt", encoding=ENCODING, errors=ERRORS) as f:
-        next(f, None)
-        for line in f:
-            fields = line.split()
-            if len(fields) >= 4:
-                sizes[fields[3]] = sizes.get(fields[3], 0) + 1
+    for fields in read_sample_info(sample_info)[1]:
+        if len(fields) >= 4:
+            sizes[fields[3]] = sizes.get(fields[3], 0) + 1
     return sizes
 
 
@@ -161,17 +156,13 @@ MIN_SAMPLE_FILE_SHARE = 0.5
 
 def _sample_info_ids(sample_info):
     """(ID pairs, IDs of column 2, imputation IDs of column 3, samples) of the sample information file."""
-    opener = gzip.open if sample_info.endswith(".gz") else open
     pairs, iids, imps, n = set(), set(), set(), 0
-    with opener(sample_info, "rt", encoding=ENCODING, errors=ERRORS) as f:
-        next(f, None)
-        for line in f:
-            fields = line.split()
-            if len(fields) >= 3:
-                pairs.add((fields[0], fields[1]))
-                iids.add(fields[1])
-                imps.add(fields[2])
-                n += 1
+    for fields in read_sample_info(sample_info)[1]:
+        if len(fields) >= 3:
+            pairs.add((fields[0], fields[1]))
+            iids.add(fields[1])
+            imps.add(fields[2])
+            n += 1
     return pairs, iids, imps, n
 
 

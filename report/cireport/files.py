@@ -1,6 +1,7 @@
 """What the report and the workflow's scripts share about files: the bytes of the inputs kept as
 they are, and outputs that must not be one of the inputs."""
 
+import gzip
 import os
 
 # Every text file is read as UTF-8 with the bytes that are not UTF-8 kept (as lone surrogates),
@@ -8,6 +9,21 @@ import os
 # was, and shown escaped (shown()).
 ENCODING = "utf-8"
 ERRORS = "surrogateescape"
+
+
+def open_text(path):
+    """A text input as check_inputs opens it: gzip when its name ends in .gz, else plain."""
+    if path.endswith(".gz"):
+        return gzip.open(path, "rt", encoding=ENCODING, errors=ERRORS, newline="\n")
+    return open(path, encoding=ENCODING, errors=ERRORS, newline="\n")
+
+
+def read_sample_info(path):
+    """The sample information file's header and rows (fields split; blank lines left out), the
+    one reader of it for the sex check, the merge, the report and the workflow's conversions."""
+    with open_text(path) as f:
+        header = f.readline().split()
+        return header, [line.split() for line in f if line.strip()]
 
 
 def shown(text):

@@ -1,11 +1,12 @@
 """The workflow's config checked against its schema before anything runs: a wrong key, type or
 value ends the workflow with one line naming the key (no Python error, no schema dump)."""
 
+import os
 import shutil
 
 import pytest
 
-from conftest import SNAKEFILE, binary, run
+from conftest import REPO, SNAKEFILE, binary, run
 
 BASE = {
     "sample_info": "data/c.sample_info.txt",
@@ -45,6 +46,11 @@ BASE = {
     ({"out": '"${HOME}/out"'}, "config key `out`: '${HOME}/out' does not match"),
     ({"lrr": '"data/{x}.lrr.txt"'}, "config key `lrr`: 'data/{x}.lrr.txt' does not match"),
     ({"haps": '"data/{x}/c.chr{chrom}"'}, "config key `haps`: 'data/{x}/c.chr{chrom}' does not match"),
+    # VCF/BCF in place of haps and BGEN: one of each, named as bcftools reads them.
+    ({"phased_vcf": '"data/c.chr{chrom}.bcf"'}, "config: give exactly one of `haps` and `phased_vcf`"),
+    ({"bgen": None}, "config: give exactly one of `bgen` and `imputed_vcf`"),
+    ({"bgen": None, "imputed_vcf": '"data/c.chr{chrom}.vcf"'}, "config key `imputed_vcf`: 'data/c.chr{chrom}.vcf'"),
+    ({"imputed_dosage": "HDS"}, "config key `imputed_dosage`: 'HDS' is not one of ['DS', 'GP']"),
 ])
 def test_wrong_config_is_one_message_naming_the_key(tmp_path, change, message):
     config = {**BASE, **change}
@@ -56,7 +62,8 @@ def test_wrong_config_is_one_message_naming_the_key(tmp_path, change, message):
     out = r.stdout + r.stderr
     lines = [line for line in out.splitlines() if line.startswith("config")]
     assert len(lines) == 1 and lines[0].startswith(message), out
-    assert lines[0].endswith("the keys are described in workflow/config.example.yaml")
+    # The example config where the workflow lies (an installed user has no workflow/ of their own).
+    assert lines[0].endswith(f"the keys are described in {REPO}/workflow/config.example.yaml")
     for noise in ("Traceback", "TypeError", "AttributeError", "Failed validating"):
         assert noise not in out
 
@@ -66,8 +73,13 @@ def test_chromosomes_read_from_a_bim_that_is_not_utf8(tmp_path):
     data = tmp_path / "data"
     data.mkdir()
     (data / "c.bim").write_bytes(b"1\trs\xff1\t0\t100\tA\tG\n1\trs2\t0\t200\tA\tG\n22\t\xe9\t0\t100\tC\tT\n")
-    for name in ("c.bed", "c.fam", "c.sample_info.txt", "c.lrr.txt", "c.theta.txt"):
+    for name in ("c.bed", "c.fam", "c.lrr.txt", "c.theta.txt"):
         (data / name).write_bytes(b"")
+    (data / "c.sample_info.txt").write_bytes(b"ID_1 ID_2 ID_imp genotypingSet inUniformAncestrySet\n")
+    # Per-chromosome files the preflight reads the heads of: the shipped example's.
+    for c in ("1", "22"):
+        for suffix in (".phased.haps.gz", ".phased.sample", ".imputed1.bgen", ".imputed1.sample"):
+            shutil.copy(os.path.join(REPO, "examples", "cohort" + suffix), data / f"c.chr{c}{suffix}")
     path = tmp_path / "config.yaml"
     path.write_text("".join(f"{k}: {v}\n" for k, v in BASE.items())
                     + f'check_inputs: "{binary("check_inputs")}"\nsplit_genome: "{binary("split_genome")}"\n')

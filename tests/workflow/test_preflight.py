@@ -9,7 +9,7 @@ import sys
 import pytest
 import yaml
 
-from conftest import REPO, run, simulate
+from conftest import REPO, SNAKEFILE, binary, run, run_workflow, simulate
 
 sys.path.insert(0, os.path.join(REPO, "workflow", "scripts"))
 import preflight  # noqa: E402
@@ -80,6 +80,9 @@ CASES = [
      ["c.chr1.phased.sample: phased .sample header line 1", "ID_1 ID_2 missing"]),
     ("centimorgans in column 3", centimorgans, ["look like centimorgans", "genetic_position_unit: centimorgan"]),
     ("one .sample for phased and imputed", shared_sample, ["share this .sample", "chromosome 1"]),
+    ("sample info without its header", lambda d, c: rewrite(f"{d}/data/c.sample_info.txt",
+                                                            lambda t: t.split("\n", 1)[1]),
+     ["c.sample_info.txt: the first line is 'FAM1 IND1", "must be the header 'ID_1 ID_2 ID_imp genotypingSet"]),
     ("fam and sample info differ", lambda d, c: rewrite(f"{d}/data/c.fam", lambda t: t.replace("IND", "X", 1)),
      ["c.fam: 1 of its 40 samples are not in"]),
 ]
@@ -113,3 +116,36 @@ def test_relative_path_says_what_it_is_relative_to(cohort, tmp_path, monkeypatch
     problems = preflight.check(config, CHROMS, {})
     assert any("data/c.sample_info.txt: not found (relative paths are taken from the directory snakemake runs in, "
                f"{tmp_path}/data)" in p for p in problems), problems
+
+
+def test_workflow_stops_before_any_job_with_every_mistake_in_one_list(tmp_path):
+    """The wired preflight: two mistakes of different files, both named at once, and not one job run
+    (no split, no check directory)."""
+    w = str(tmp_path)
+    config = simulate(w)
+    os.remove(f"{w}/data/c.chr3.imputed2.sample")
+    centimorgans(w, None)
+    r = run_workflow(w, config)
+    assert r.returncode != 0
+    assert "2 problem(s) with the inputs, nothing run:" in r.stderr, r.stderr
+    assert "c.chr3.imputed2.sample: not found beside" in r.stderr
+    assert "genetic_position_unit: centimorgan" in r.stderr
+    assert "Traceback" not in r.stderr
+    assert not os.path.exists(f"{w}/out/split") and not os.path.exists(f"{w}/out/chr1")
+
+
+def test_workflow_run_from_another_directory_says_what_paths_are_relative_to(tmp_path):
+    w = str(tmp_path)
+    config = simulate(w)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    path = elsewhere / "config.yaml"
+    path.write_text(config + "".join(f'{t}: "{binary(t)}"\n' for t in ("check_inputs", "split_genome", "lrr_summary")))
+    snakemake = shutil.which("snakemake", path="/usr/bin")
+    r = run([snakemake, "-s", SNAKEFILE, "--configfile", path, "-n"], cwd=elsewhere)
+    assert r.returncode != 0
+    out = r.stdout + r.stderr
+    assert ("data/c.bim: not found (relative paths are taken from the directory snakemake runs in, "
+            f"{elsewhere})") in out, out
+    assert "data/c.sample_info.txt: not found" in out
+    assert "Traceback" not in out

@@ -96,3 +96,30 @@ def test_planted_sex_faults_called_listed_and_flagged(tmp_path):
         got = sc.run(path, os.path.join(w, "data", "c.fam"), x_qc, y, os.path.join(w, "part.tsv"), sums,
                      log=io.StringIO())
         assert {r["IID"]: r["call"] for r in got} == {r["IID"]: call[r["IID"]] for r in got}, name
+
+
+def test_gzipped_sample_information_gives_the_tables_of_the_plain_one(tmp_path):
+    """check_inputs reads a sample information file named .gz as gzip: so do the sex check, the merge
+    and the report, and every table and list is that of the plain file's run."""
+    w = str(tmp_path)
+    os.makedirs(os.path.join(w, "data"))
+    r = run([binary("simulate_cohort"), "--samples", "60", "--variants", "120", "--chromosomes", "1",
+             "--sex-chromosomes", "--sets", "2", "--gzip-matrices", "--seed", "7", "--plant", "sex-mismatch:2",
+             "--out-dir", "data", "--prefix", "c", "--check-out", "out"], cwd=w)
+    assert r.returncode == 0, r.stderr
+    plain = r.stdout
+    info = os.path.join(w, "data", "c.sample_info.txt")
+    with open(info, "rb") as fin, gzip.open(info + ".gz", "wb") as fout:
+        fout.write(fin.read())
+    zipped = plain.replace("c.sample_info.txt", "c.sample_info.txt.gz").replace("out: \"out\"", "out: \"outgz\"")
+    assert zipped.count("outgz") == 1 and "c.sample_info.txt.gz" in zipped
+    for config in (plain, zipped):
+        r = run_workflow(w, config)
+        assert r.returncode == 0, r.stdout + r.stderr
+    names = ["genome.sex_check.tsv", "summary.tsv", "report.flagged_samples.tsv", "report.flagged_variants.tsv"]
+    names += [n for n in os.listdir(os.path.join(w, "out")) if n.startswith("genome.") and n.endswith(".txt.gz")]
+    assert len(names) > 6
+    for name in names:
+        with open(os.path.join(w, "out", name), "rb") as a, open(os.path.join(w, "outgz", name), "rb") as b:
+            assert a.read() == b.read(), name
+    assert any(r["call"] == "mismatch" for r in rows(os.path.join(w, "outgz", "genome.sex_check.tsv")))

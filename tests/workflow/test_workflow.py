@@ -124,6 +124,10 @@ def test_failing_chromosome_leaves_the_others_checked(tmp_path):
     found = [line for line in read_lines(os.path.join(w, "out", "chr1", "check_inputs.log")) if line.startswith(b"Found ")]
     assert records["1"]["variants"] == int(rows[1][3])
     assert found == [f"Found {records['1']['variantsInBgen']} variants in BGEN data out of {rows[1][3]} on SNP-array\n".encode()]
+    # The hint beside it names the line's ID and what is wrong, in the notes and on the terminal.
+    hint = "c.chr2.phased.haps.gz line 6 (ID "
+    assert hint in rows[2][6] and "84 haplotypes for the 41 samples" in rows[2][6], rows[2][6]
+    assert "chromosome 2: hint: " in r.stderr and hint in r.stderr
     assert_chromosome_tables_match_hand_split(w, ["1", "3"])
     assert_merged_by_variant(w, ["1", "3"])
     assert merged(w, "sample_stats") == whole_genome_sample_stats(w, ["1", "3"])
@@ -156,7 +160,8 @@ def test_centimorgans_converted_and_a_chromosome_without_map_stopped(tmp_path):
     assert [x[:3] for x in rows[1:]] == [["1", "pass", "0"], ["2", "pass", "0"], ["3", "fail", "NA"]]
     message = rows[3][5]
     assert message.startswith("ERROR: column 3 of the .bim file is 0 for every variant of chromosome 3")
-    assert "plink2 --bfile PREFIX --cm-map MAP_PATTERN" in message
+    # A command of the installed tools (Debian's plink2 has no --cm-map).
+    assert "plink1.9 --bfile PREFIX --cm-map MAP_PATTERN 3 --make-bed --out NEW_PREFIX" in message
     assert read_lines(os.path.join(w, "out", "chr3", "check_inputs.log")) == [message.encode() + b"\n"]
     # A failed chromosome's tables are their header alone.
     for table in TABLES:
@@ -196,11 +201,12 @@ def test_killed_check_is_run_again_by_the_next_invocation(tmp_path):
 def test_every_chromosome_failing_is_reported_and_named(tmp_path):
     w = str(tmp_path)
     config = simulate(w)
-    # A sample information file without its header line: every chromosome's check stops on it.
+    # A sample information file with a 5th column that is not 0 or 1 (which the preflight does not
+    # read): every chromosome's check stops on it.
     info = os.path.join(w, "data", "c.sample_info.txt")
     lines = read_lines(info)
     with open(info, "wb") as f:
-        f.writelines(lines[1:])
+        f.writelines(lines[:3] + [lines[3].rstrip(b"\n")[:-1] + b"2\n"] + lines[4:])
 
     r = run_workflow(w, config)
     assert r.returncode != 0

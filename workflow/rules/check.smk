@@ -6,9 +6,9 @@
 
 rule check:
     input:
-        plink=split_of(".bed", ".bim", ".fam"),
-        lrr=split_of(".lrr" + MATRIX_SUFFIX),
-        theta=split_of(".theta" + MATRIX_SUFFIX),
+        plink=plink_of,
+        lrr=matrix_input("lrr"),
+        theta=matrix_input("theta"),
         given=chromosome_files,
     output:
         tables=[check_file("{chrom}", t + ".txt.gz") for t in CHECK_TABLES],
@@ -24,9 +24,10 @@ rule check:
         code=lambda w: CODE_OF[w.chrom],
         prefix=lambda w: check_file(w.chrom, "")[:-1],
         sample_info=config["sample_info"],
-        bfile=lambda w: SPLIT.replace("{chrom}", CODE_OF[w.chrom]),
-        haps=lambda w: per_chromosome(config["haps"], w.chrom),
+        bfile=lambda w: fileset_of(CODE_OF[w.chrom]),
+        haps=lambda w: per_chromosome(HAPS, w.chrom),
         bgen=lambda w: [per_chromosome(t, w.chrom) for t in BGEN],
+        unit=UNIT,
     log:
         f"{OUT}/logs/check/chr{{chrom}}.log",
     benchmark:

@@ -16,20 +16,22 @@ def chromosome_files(w):
     """The phased and imputed files of one chromosome that exist: a missing one is reported
     by that chromosome's check rather than stopping every chromosome, and once it appears
     (or changes) the check runs again."""
-    haps = per_chromosome(config["haps"], w.chrom)
+    haps = per_chromosome(HAPS, w.chrom)
     files = [haps + ".haps.gz", haps + ".sample", config["sample_info"]]
     for template in BGEN:
         bgen = per_chromosome(template, w.chrom)
         files += [bgen, bgen[: -len(".bgen")] + ".sample" if bgen.endswith(".bgen") else bgen]
-    return [f for f in files if os.path.exists(f)]
+    # Those converted from VCF/BCF are made by their rules (rules/vcf.smk) first.
+    return [f for f in files if os.path.exists(f) or f.startswith(OUT + "/phased/") or f.startswith(OUT + "/imputed/")]
 
 
-def split_of(*suffixes):
-    """Split files of the chromosome the check's {chrom} names."""
-    def files(w):
-        found = [SPLIT.replace("{chrom}", CODE_OF[w.chrom]) + s for s in suffixes]
-        return found if len(found) > 1 else found[0]
-    return files
+def plink_of(w):
+    """The fileset of the chromosome the check's {chrom} names."""
+    return [fileset_of(CODE_OF[w.chrom]) + s for s in (".bed", ".bim", ".fam")]
+
+
+def matrix_input(matrix):
+    return lambda w: matrix_of(CODE_OF[w.chrom], matrix)
 
 
 def every_check_file(what):

@@ -6,8 +6,8 @@ IN_PROGRESS = f"{OUT}/RUN_IN_PROGRESS"
 
 
 def run_record():
-    keys = ("sample_info", "bfile", "lrr", "theta", "haps", "bgen")
-    return {"directory": os.getcwd(), "inputs": {k: config[k] for k in keys}}
+    keys = ("sample_info", "bfile", "lrr", "theta", "haps", "bgen", "phased_vcf", "imputed_vcf")
+    return {"directory": os.getcwd(), "inputs": {k: config.get(k) for k in keys if config.get(k)}}
 
 
 def refuse_another_directory():

@@ -14,13 +14,8 @@ def genotyping_sets():
     if SETS is None:
         seen = set()
         try:
-            with open(config["sample_info"], "rb") as f:
-                next(f, None)
-                for line in f:
-                    fields = line.split()
-                    if len(fields) > 3:
-                        seen.add(fields[3])
-        except OSError:
+            seen = {fields[3] for fields in read_sample_info(config["sample_info"])[1] if len(fields) > 3}
+        except (OSError, EOFError):
             # A missing file is the checks' to report; the estimate takes one set.
             pass
         SETS = max(1, len(seen))

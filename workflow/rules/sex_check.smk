@@ -2,8 +2,8 @@
 
 rule y_lrr_summary:
     input:
-        fam=lambda w: SPLIT.replace("{chrom}", Y_CODES[0]) + ".fam",
-        lrr=lambda w: SPLIT.replace("{chrom}", Y_CODES[0]) + ".lrr" + MATRIX_SUFFIX,
+        fam=lambda w: fileset_of(Y_CODES[0]) + ".fam",
+        lrr=lambda w: matrix_of(Y_CODES[0], "lrr"),
     output:
         Y_SUMMARY,
     params:

@@ -5,26 +5,49 @@
 # files (split_genome does, and Snakemake too): the other complete splits stay.
 
 
-rule split_plink:
-    input:
-        multiext(config["bfile"], ".bed", ".bim", ".fam"),
-    output:
-        split_outputs([".bed", ".bim", ".fam"]),
-    params:
-        tool=SPLIT_GENOME,
-        # A function: Snakemake would read the {chrom} of a text as a wildcard.
-        args=lambda w: ["plink", config["bfile"], SPLIT] + SPLIT_CHROM_OPTS
-        + (["--centimorgans"] if UNIT == "centimorgan" else []),
-    log:
-        f"{OUT}/logs/split_plink.log",
-    benchmark:
-        benchmark("split_plink")
-    threads: 1
-    resources:
-        mem_mb=resource("split_plink", "mem_mb"),
-        runtime=resource("split_plink", "runtime"),
-    shell:
-        "{params.tool:q} {params.args:q} > {log:q} 2>&1" + on_failure("the split")
+# A per-chromosome fileset is read where it lies: nothing of it split.
+if not PER_CHROM["bfile"]:
+
+    rule split_plink:
+        # First of the splits (a quick pass over the .bed): kept whichever matrix's split fails.
+        priority: 1
+        input:
+            multiext(config["bfile"], ".bed", ".bim", ".fam"),
+        output:
+            split_outputs([".bed", ".bim", ".fam"]),
+        params:
+            tool=SPLIT_GENOME,
+            # A function: Snakemake would read the {chrom} of a text as a wildcard.
+            args=lambda w: ["plink", config["bfile"], SPLIT] + SPLIT_CHROM_OPTS
+            + (["--centimorgans"] if UNIT == "centimorgan" else []),
+        log:
+            f"{OUT}/logs/split_plink.log",
+        benchmark:
+            benchmark("split_plink")
+        threads: 1
+        resources:
+            mem_mb=resource("split_plink", "mem_mb"),
+            runtime=resource("split_plink", "runtime"),
+        shell:
+            "{params.tool:q} {params.args:q} > {log:q} 2>&1" + on_failure("the split")
+
+
+
+# The per-chromosome .bims end to end: the genome-wide .bim of the merge, the report and a
+# genome-wide matrix's split.
+if PER_CHROM["bfile"]:
+
+    rule genome_bim:
+        input:
+            [per_chromosome(config["bfile"], NAME[c]) + ".bim" for c in BIM_CODES],
+        output:
+            BIM,
+        threads: 1
+        resources:
+            mem_mb=100,
+            runtime=10,
+        shell:
+            "cat {input:q} > {output:q}"
 
 
 rule split_matrix:
@@ -35,7 +58,7 @@ rule split_matrix:
         split_outputs([".{matrix}" + MATRIX_SUFFIX]),
     params:
         tool=SPLIT_GENOME,
-        args=lambda w, input: ["matrix", config["bfile"] + ".bim", config[w.matrix],
+        args=lambda w, input: ["matrix", BIM, config[w.matrix],
                                f"{SPLIT}." + w.matrix + MATRIX_SUFFIX] + SPLIT_CHROM_OPTS + SPLIT_LEVEL,
     log:
         f"{OUT}/logs/split_{{matrix}}.log",

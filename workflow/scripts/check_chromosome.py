@@ -26,11 +26,15 @@ from cireport import attention, columns, runrecord  # noqa: E402
 from cireport.build import build_note, found_in_record  # noqa: E402
 from cireport.files import ENCODING, ERRORS  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from hints import hints  # noqa: E402
+
 MAP_NEEDED = (
     "ERROR: column 3 of the .bim file is 0 for every variant of chromosome {chrom}: check_inputs "
-    "needs genetic map positions. Fill them in with plink2 --bfile PREFIX --cm-map MAP_PATTERN "
-    "--make-bed --out NEW_PREFIX (MAP_PATTERN: SHAPEIT-format recombination maps, @ standing for "
-    "the chromosome), then set bfile to NEW_PREFIX and genetic_position_unit: centimorgan"
+    "needs genetic map positions. Fill them in with plink 1.9: plink1.9 --bfile PREFIX --cm-map "
+    "MAP_PATTERN {chrom} --make-bed --out NEW_PREFIX (MAP_PATTERN: SHAPEIT-format recombination maps, "
+    "@ standing for the chromosome; leave out the chromosome code for every chromosome), then set "
+    "bfile to NEW_PREFIX and genetic_position_unit: centimorgan"
 )
 
 
@@ -143,6 +147,11 @@ def run(sm):
         exit_status, error = "NA", f"ERROR: check_inputs ended with status 0 without writing its {missing[0]} table"
     status = "pass" if exit_status == 0 else "fail"
     notes = []
+    if status == "fail":
+        # What to do, beside check_inputs' own ERROR line: in the notes and on the terminal.
+        notes = hints(error, sm.params.haps, list(sm.params.bgen), bim, sm.params.unit)
+        for h in notes:
+            print(f"chromosome {chrom}: {h}", file=sys.stderr)
     if exit_status == 0:
         samples = [("phased", sm.params.haps + ".sample")] + [
             ("imputed", b[: -len(".bgen")] + ".sample") for b in sm.params.bgen if b.endswith(".bgen")]

@@ -20,6 +20,7 @@ ENCODING, ERRORS = "utf-8", "surrogateescape"
 # No chromosome is 10 Morgans long (chromosome 1 is about 2.9): larger positions are centimorgans.
 MAX_MORGANS = 10.0
 SAMPLE_HEADER = (["ID_1", "ID_2", "missing"], ["0", "0", "0"])
+SAMPLE_INFO_HEADER = ["ID_1", "ID_2", "ID_imp", "genotypingSet", "inUniformAncestrySet"]
 BGEN_FIX = "re-export it with plink2 --bgen FILE ref-first --export bgen-1.2 bits=8"
 
 
@@ -187,14 +188,26 @@ def check(config, chromosomes, names, bim_paths=None):
             paths = [value.replace("{chrom}", names.get(c, c)) for c in chromosomes] if "{chrom}" in value else [value]
             problems += [missing(p, key) for p in paths if not os.path.exists(p)]
     fam = bim_paths[0][:-4] + ".fam" if bim_paths else None
-    if sample_info and fam and os.path.exists(sample_info) and os.path.exists(fam):
+    info_ok = bool(sample_info) and os.path.exists(sample_info)
+    if info_ok:
+        try:
+            head = text_lines(sample_info, 1)
+        except (OSError, EOFError, zlib.error) as e:
+            head = None
+            problems.append(f"{sample_info}: cannot be read ({e}); check the config key sample_info")
+        if head is not None and (head[0] if head else []) != SAMPLE_INFO_HEADER:
+            problems.append(f"{sample_info}: the first line is {' '.join(head[0]) if head else 'missing'!r}, must be the "
+                            f"header {' '.join(SAMPLE_INFO_HEADER)!r} (the sample information file, config key sample_info)")
+        info_ok = head is not None and head and head[0] == SAMPLE_INFO_HEADER
+    if info_ok and fam and os.path.exists(fam):
         info, fam_pairs = set(id_pairs(sample_info, True)), id_pairs(fam, False)
         inside = sum(1 for p in fam_pairs if p in info)
         if fam_pairs and inside < len(fam_pairs):
             problems.append(f"{fam}: {len(fam_pairs) - inside} of its {len(fam_pairs)} samples are not in {sample_info} "
                             "(matched by ID_1 and ID_2 = FID and IID); the two must list the same samples in the same order")
 
-    haps, bgens = config.get("haps"), list(config.get("bgen") or [])
+    bgen = config.get("bgen")
+    haps, bgens = config.get("haps"), bgen if isinstance(bgen, list) else [bgen] if bgen else []
     if haps:
         problems += template_problems("haps", haps, chromosomes, names)
     for t in bgens:

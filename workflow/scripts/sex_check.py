@@ -25,7 +25,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "report"))
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from cireport import columns  # noqa: E402
-from cireport.files import ENCODING, ERRORS, shown  # noqa: E402
+from cireport.files import ENCODING, ERRORS, read_sample_info, shown  # noqa: E402
 from sex_fit import K_SD, finite, fits_by_set, median  # noqa: E402
 
 COLUMNS = columns.SEX_CHECK
@@ -181,10 +181,8 @@ def number(text):
 
 def samples_of(sample_info, fam):
     """The samples in the sample information file's order with their set and .fam sex."""
-    with open(sample_info, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
-        header = f.readline().split()
-        at = header.index("genotypingSet")
-        rows = [line.split() for line in f if line.strip()]
+    header, rows = read_sample_info(sample_info)
+    at = header.index("genotypingSet")
     sex = {}
     with open(fam, encoding=ENCODING, errors=ERRORS, newline="\n") as f:
         for line in f:
