@@ -67,6 +67,14 @@ CASES = {
         "WorkflowError in file /w/workflow/rules/common.smk, line 52:\nconfig key `chromosomes`: not in c.bim: 9\n"
         '  File "/w/workflow/Snakefile", line 10, in <module>\n  File "/w/workflow/rules/common.smk", line 52, in <module>\n',
         ["ERROR: config key `chromosomes`: not in c.bim: 9"]),
+    "the preflight's list: one line per problem": (
+        "WorkflowError in file /w/workflow/rules/common.smk, line 249:\n2 problem(s) with the inputs, nothing run:\n"
+        "  data/c.chr3.imputed2.sample: not found beside data/c.chr3.imputed2.bgen\n"
+        "  data/c.bim: column 3 reaches 250, more than any chromosome's length in Morgans\n"
+        '  File "/w/workflow/Snakefile", line 10, in <module>\n',
+        ["ERROR: 2 problem(s) with the inputs, nothing run:",
+         "ERROR: data/c.chr3.imputed2.sample: not found beside data/c.chr3.imputed2.bgen",
+         "ERROR: data/c.bim: column 3 reaches 250, more than any chromosome's length in Morgans"]),
     "missing inputs: one line naming them": (
         "Building DAG of jobs...\nMissingInputException in rule check in file /w/workflow/rules/check.smk, line 7:\n"
         "Missing input files for rule check:\n    output: out/chr2/check_inputs.log\n    wildcards: chrom=2\n"

@@ -381,15 +381,18 @@ def test_fixed_chromosome_alone_checked_again(tmp_path):
 
 def test_error_of_several_lines_kept_whole_in_the_summary_and_page(tmp_path):
     """An ERROR whose text goes on over further lines (the required header of a .sample file) is
-    kept whole in summary.tsv (its lines joined by a blank) and on the page."""
+    kept whole in summary.tsv (its lines joined by a blank) and on the page. The preflight names
+    such a header before any job, so the header is spoilt once the check of chromosome 2 starts
+    (as a file changed while the run is under way would be)."""
     w = str(tmp_path)
     config = simulate(w)
     path = os.path.join(w, "data", "c.chr2.phased.sample")
-    with open(path) as f:
-        lines = f.readlines()
-    with open(path, "w") as f:
-        f.writelines(["ID_1 ID_2\n"] + lines[1:])
-    r = run_workflow(w, config)
+    check_inputs = os.path.join(w, "check_inputs")
+    with open(check_inputs, "w") as f:
+        f.write(f'#!/bin/sh\ncase "$6" in *chr2*) sed -i "1s/.*/ID_1 ID_2/" "{path}" ;; esac\n'
+                f'exec "{binary("check_inputs")}" "$@"\n')
+    os.chmod(check_inputs, 0o755)
+    r = run_workflow(w, config, check_inputs=check_inputs)
     assert r.returncode != 0
     rows = {x[0]: x for x in summary_rows(w)[1:]}
     assert rows["2"][1] == "fail"

@@ -232,7 +232,8 @@ def run_preflight():
     sys.path.insert(0, SCRIPTS)
     import preflight
     bims = [per_chromosome(config["bfile"], NAME[c]) + ".bim" for c in BIM_CODES] if PER_CHROM["bfile"] else None
-    checked = [c for c in CODES if c in CHECKED]
+    # A chromosome the .bim does not have is already named: its files are not looked for.
+    checked = [c for c in CODES if c in CHECKED and (not VARIANTS or c in VARIANTS)]
     # The converted files are not there yet: their VCF/BCF are.
     given = dict(config, haps=None if config.get("phased_vcf") else HAPS, bgen=None if IMPUTED_VCF else BGEN)
     problems = CONFIG_PROBLEMS + preflight.check(given, checked, NAME, bims)
@@ -243,6 +244,8 @@ def run_preflight():
     if PER_CHROM["bfile"] and UNIT == "centimorgan":
         problems.append(f"config key `genetic_position_unit`: centimorgan is converted when the genome is split, "
                         f"and a per-chromosome bfile ({config['bfile']}) is not: give column 3 in Morgans")
+    if len(problems) == 1:
+        raise WorkflowError(problems[0])
     if problems:
         raise WorkflowError(f"{len(problems)} problem(s) with the inputs, nothing run:\n"
                             + "\n".join("  " + p for p in problems))

@@ -27,6 +27,8 @@ ON_USER_REQUEST = ("Terminating processes on user request, this might take some 
                    "Cancelling snakemake on user request.")
 CHAINED = ("During handling of the above exception, another exception occurred:",
            "The above exception was the direct cause of the following exception:")
+# The preflight's list of problems ends its first line so; each problem follows on a line of its own.
+PROBLEM_LIST = "problem(s) with the inputs, nothing run:"
 # "WorkflowError in file X, line N:", "MissingInputException in rule check in file X, line N:",
 # "RuleException:", "IncompleteFilesException:".
 EXCEPTION_BLOCK = re.compile(r"^(\w+(?:Exception|Error))(?: in (?:rule \S+ in )?(?:file|line) .*)?:$")
@@ -85,6 +87,12 @@ class Filter:
             pass  # the "Error in rule" block before it has told the failure
         elif "KeyboardInterrupt" in name or self.interrupted and not message:
             self.interrupted = True
+        elif any(x.rstrip().endswith(PROBLEM_LIST) for x in lines):
+            # The preflight's list: one line per problem, each its own failure.
+            for x in lines:
+                x = x.strip()
+                if x and not x.startswith('File "'):
+                    self.say(x if x.startswith("ERROR") else f"ERROR: {x}")
         else:
             self.say(message if message.startswith("ERROR") else f"ERROR: {message or name}")
 
