@@ -34,13 +34,17 @@ def missing(path, key):
     return f"{path}: not found{_where(path)}; check the config key {key}"
 
 
-def text_lines(path, n):
-    """The first n lines of a text file, gzip or not, as token lists."""
+def open_head(path):
+    """A text file for reading its head, gzip or not (told by its first bytes)."""
     with open(path, "rb") as f:
         gz = f.read(2) == b"\x1f\x8b"
-    opener = gzip.open if gz else open
+    return (gzip.open if gz else open)(path, "rt", encoding=ENCODING, errors=ERRORS)
+
+
+def text_lines(path, n):
+    """The first n lines of a text file, gzip or not, as token lists."""
     lines = []
-    with opener(path, "rt", encoding=ENCODING, errors=ERRORS) as f:
+    with open_head(path) as f:
         for line in f:
             lines.append(line.split())
             if len(lines) == n:
@@ -130,11 +134,8 @@ def bim_codes_and_maxpos(bim):
 
 
 def id_pairs(path, header):
-    with open(path, "rb") as f:
-        gz = f.read(2) == b"\x1f\x8b"
-    opener = gzip.open if gz else open
     pairs = []
-    with opener(path, "rt", encoding=ENCODING, errors=ERRORS) as f:
+    with open_head(path) as f:
         for n, line in enumerate(f):
             fields = line.split()
             if (header and n == 0) or len(fields) < 2:

@@ -163,11 +163,16 @@ def publish(pairs):
         os.replace(tmp, final)
 
 
-def imputed(args, tmp):
+def array_part(args, tmp):
+    """The .bim's variants, the VCF's samples and contig, and its records at the array's positions."""
     code, rows = bim_variants(args.bim)
     contigs, samples = vcf_contigs(args.bcftools, args.vcf)
     contig = contig_for(code, contigs, args.vcf)
-    sub = array_records(args.bcftools, args.vcf, contig, rows, tmp)
+    return rows, samples, contig, array_records(args.bcftools, args.vcf, contig, rows, tmp)
+
+
+def imputed(args, tmp):
+    _, samples, _, sub = array_part(args, tmp)
     stem = os.path.join(tmp, "imputed")
     dosage = "dosage=" + args.dosage
     run([args.plink2, "--bcf", sub, dosage, "--allow-extra-chr", "--threads", str(args.threads),
@@ -180,10 +185,7 @@ def imputed(args, tmp):
 
 
 def phased(args, tmp):
-    code, rows = bim_variants(args.bim)
-    contigs, samples = vcf_contigs(args.bcftools, args.vcf)
-    contig = contig_for(code, contigs, args.vcf)
-    sub = array_records(args.bcftools, args.vcf, contig, rows, tmp)
+    rows, samples, contig, sub = array_part(args, tmp)
     # The .bim's IDs by position and alleles, either order: phasing tools write REF/ALT.
     ann = os.path.join(tmp, "ids.tsv")
     with open(ann, "w", encoding=ENCODING, errors=ERRORS) as f:
