@@ -56,6 +56,19 @@ def run_workflow(workdir, config_text, *options, env=None, check_inputs=None):
                 "--directory", workdir], cwd=workdir, env=env)
 
 
+def job_counts(stderr):
+    """Snakemake's "Job stats" table: the jobs it ran, by rule."""
+    lines = stderr.splitlines()
+    start = lines.index("Job stats:") + 3
+    counts = {}
+    for line in lines[start:]:
+        fields = line.split()
+        if not fields or fields[0] == "total":
+            break
+        counts[fields[0]] = int(fields[1])
+    return counts
+
+
 def read_lines(path):
     opener = gzip.open if path.endswith(".gz") else open
     with opener(path, "rb") as f:

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import (REPO, TABLES, binary, break_chromosome_2, read_lines, rewrite_gz_lines, run, run_workflow,
+from conftest import (REPO, TABLES, binary, break_chromosome_2, job_counts, read_lines, rewrite_gz_lines, run, run_workflow,
                       simulate, summary_rows)
 
 WRAPPER = os.path.join(REPO, "tools", "check_inputs_workflow")
@@ -28,19 +28,6 @@ def write_config(w, config_text, check_inputs=None):
 
 def wrapper_command(w, config_text, check_inputs=None):
     return [WRAPPER, write_config(w, config_text, check_inputs), "--cores", "1"]
-
-
-def job_counts(stderr):
-    """Snakemake's "Job stats" table: the jobs it ran, by rule."""
-    lines = stderr.splitlines()
-    start = lines.index("Job stats:") + 3
-    counts = {}
-    for line in lines[start:]:
-        fields = line.split()
-        if not fields or fields[0] == "total":
-            break
-        counts[fields[0]] = int(fields[1])
-    return counts
 
 
 def stand_in(w, body):

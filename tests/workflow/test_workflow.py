@@ -11,8 +11,8 @@ import stat
 import pytest
 
 from conftest import (ARRAY_CODES, TABLES, array_cohort, assert_chromosome_tables_match_hand_split, binary,
-                      break_chromosome_2, check, columns, hand_split, read_lines, rewrite_gz_lines, run, run_workflow, simulate,
-                      summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
+                      break_chromosome_2, check, columns, hand_split, job_counts, read_lines, rewrite_gz_lines, run,
+                      run_workflow, simulate, summary_rows, whole_genome_sample_qc, whole_genome_sample_stats)
 
 
 def merged(workdir, table):
@@ -321,19 +321,6 @@ def test_short_matrix_named_on_the_terminal_and_the_other_splits_kept(tmp_path):
     hand = hand_split(w, ["1", "2", "3"])
     for f in os.listdir(split):
         assert read_lines(os.path.join(split, f)) == read_lines(os.path.join(hand, f.replace(".gz", ""))), f
-
-
-def job_counts(stderr):
-    """Snakemake's "Job stats" table: the jobs it ran, by rule."""
-    lines = stderr.splitlines()
-    start = lines.index("Job stats:") + 3
-    counts = {}
-    for line in lines[start:]:
-        fields = line.split()
-        if not fields or fields[0] == "total":
-            break
-        counts[fields[0]] = int(fields[1])
-    return counts
 
 
 def modification_times(paths):
